@@ -1,0 +1,1 @@
+// Placeholder source for a component folder that has no sources yet.

@@ -1,0 +1,75 @@
+#pragma once
+// JSON writer: pretty (two-space indent, ": " after keys, empty [] and {}, no final
+// newline) or compact (no white space at all).
+//
+// Strings escape only what JSON requires: '"' and '\\', the short forms \b \t \n \f \r,
+// other control characters as \u00xx in lower case; everything else, non-ASCII
+// included, is written as raw UTF-8. Floats are written in their shortest round-trip
+// form and keep ".0" when integral; non-finite floats are written as null.
+//
+// Records write their keys in declaration order by calling key() in that order;
+// dynamic values (nlohmann::json) keep their sorted keys. A Writer is not thread-safe.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "support/int128.hpp"
+
+namespace ovra::json {
+
+enum class Style { kCompact, kPretty };
+
+class Writer {
+ public:
+  explicit Writer(Style style = Style::kCompact);
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  // Writes a member name; the next value written is its value.
+  void key(std::string_view name);
+
+  void string(std::string_view s);
+  void u64(uint64_t v);
+  void i64(int64_t v);
+  void u128(ovra::u128 v);
+  void f64(double v);
+  void boolean(bool v);
+  void null();
+  void value(const nlohmann::json& v);
+
+  // Writes the value when present, null otherwise.
+  template <class T, class Fn>
+  void optional(const std::optional<T>& v, Fn&& write) {
+    if (v) write(*v); else null();
+  }
+
+  const std::string& str() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+  void newline_indent();
+
+  Style style_;
+  std::string out_;
+  // Per open container: whether it has an element yet.
+  std::string stack_;  // 'a' / 'o' for empty, 'A' / 'O' once non-empty
+  bool after_key_ = false;
+};
+
+std::string to_compact(const nlohmann::json& v);
+std::string to_pretty(const nlohmann::json& v);
+
+// Appends s as a quoted JSON string with the escaping above.
+void append_escaped(std::string& out, std::string_view s);
+
+// Shortest round-trip text of a finite double: "1.0", "0.1", "1e16", "1.5e-7".
+std::string format_f64(double v);
+
+}  // namespace ovra::json

@@ -1,0 +1,41 @@
+#pragma once
+// File-system helpers. Every failure is a text in the system's own form:
+// the OS description followed by the code, "{strerror} (os error {errno})".
+// All functions are thread-safe (they share no state); files are not locked.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace ovra::fs {
+
+using Path = std::filesystem::path;
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// "{strerror(code)} (os error {code})".
+std::string os_error_text(int code);
+
+// True when the path exists; false only when the OS says "no such file or directory"
+// (ENOENT); any other failure (permission, not a directory, ...) is an error.
+Result<bool> exists(const Path& p);
+
+// Creates the directory and every missing parent; an existing directory is fine.
+Result<void> create_dir_all(const Path& p);
+
+// Reads a whole file as bytes / as UTF-8 text ("stream did not contain valid UTF-8"
+// when the bytes are not UTF-8).
+Result<std::string> read_bytes(const Path& p);
+Result<std::string> read_to_string(const Path& p);
+
+// Replaces the file's content whole: writes a temporary file in the same directory,
+// flushes it to disk and renames it over the target, so that a crash leaves either the
+// old or the new content, never a mix. The parent directory must exist. On failure the
+// old file is untouched and the temporary file removed.
+Result<void> write_atomic(const Path& p, std::string_view content);
+
+// Appends `line` followed by "\n" in one write (the file is created when missing).
+Result<void> append_line(const Path& p, std::string_view line);
+
+}  // namespace ovra::fs

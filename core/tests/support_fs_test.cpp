@@ -1,0 +1,206 @@
+#include "support/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ovra::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// A fresh directory per test, removed afterwards.
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> n{0};
+    const char* base = std::getenv("OVRA_TEST_TMP");
+    dir_ = (base ? stdfs::path(base) : stdfs::temp_directory_path()) /
+           ("support_fs_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+    stdfs::remove_all(dir_);
+    stdfs::create_directories(dir_);
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+
+  static void put(const stdfs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  stdfs::path dir_;
+};
+
+TEST(OsErrorText, StrerrorThenCode) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+  EXPECT_EQ(os_error_text(ENOTDIR), "Not a directory (os error 20)");
+}
+
+TEST_F(FsTest, ExistsOnlyNoSuchFileMeansAbsent) {
+  put(dir_ / "file", "x");
+  EXPECT_EQ(fs::exists(dir_ / "file"), true);
+  EXPECT_EQ(fs::exists(dir_), true);
+  EXPECT_EQ(fs::exists(dir_ / "missing"), false);
+  EXPECT_EQ(fs::exists(dir_ / "missing" / "deeper"), false);
+  // A path through a regular file is an error, not "absent".
+  const auto through_file = fs::exists(dir_ / "file" / "x");
+  ASSERT_FALSE(through_file.has_value());
+  EXPECT_EQ(through_file.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(FsTest, CreateDirAll) {
+  const auto deep = dir_ / "a" / "b" / "c";
+  ASSERT_TRUE(create_dir_all(deep).has_value());
+  EXPECT_TRUE(stdfs::is_directory(deep));
+  EXPECT_TRUE(create_dir_all(deep).has_value()) << "an existing directory is fine";
+  EXPECT_TRUE(create_dir_all(dir_ / "a" / "b" / "d" / "").has_value()) << "trailing separator";
+  EXPECT_TRUE(stdfs::is_directory(dir_ / "a" / "b" / "d"));
+
+  put(dir_ / "file", "x");
+  const auto on_file = create_dir_all(dir_ / "file");
+  ASSERT_FALSE(on_file.has_value());
+  EXPECT_EQ(on_file.error(), "File exists (os error 17)");
+  const auto under_file = create_dir_all(dir_ / "file" / "sub");
+  ASSERT_FALSE(under_file.has_value());
+  EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(FsTest, ReadBytesAndString) {
+  put(dir_ / "text", "h\xC3\xA9llo\n");
+  put(dir_ / "binary", std::string("a\0\xFF", 3));
+  EXPECT_EQ(read_bytes(dir_ / "binary"), std::string("a\0\xFF", 3));
+  EXPECT_EQ(read_to_string(dir_ / "text"), "h\xC3\xA9llo\n");
+  EXPECT_EQ(read_to_string(dir_ / "binary").error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(read_to_string(dir_ / "missing").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_to_string(dir_).error(), "Is a directory (os error 21)");
+
+  // Larger than one read buffer.
+  const std::string big(300000, 'z');
+  put(dir_ / "big", big);
+  EXPECT_EQ(read_to_string(dir_ / "big"), big);
+}
+
+TEST_F(FsTest, WriteAtomicReplacesWholeFile) {
+  const auto target = dir_ / "state.json";
+  ASSERT_TRUE(write_atomic(target, "first version, rather long").has_value());
+  EXPECT_EQ(read_bytes(target), "first version, rather long");
+  ASSERT_TRUE(write_atomic(target, "second").has_value());
+  EXPECT_EQ(read_bytes(target), "second");
+  ASSERT_TRUE(write_atomic(target, "").has_value());
+  EXPECT_EQ(read_bytes(target), "");
+  EXPECT_EQ(entries(), std::vector<std::string>{"state.json"}) << "no temporary file is left";
+}
+
+TEST_F(FsTest, WriteAtomicKeepsPermissions) {
+  const auto target = dir_ / "keep";
+  put(target, "old");
+  stdfs::permissions(target, stdfs::perms::owner_read | stdfs::perms::owner_write);
+  ASSERT_TRUE(write_atomic(target, "new").has_value());
+  EXPECT_EQ(stdfs::status(target).permissions() & stdfs::perms::all,
+            stdfs::perms::owner_read | stdfs::perms::owner_write);
+}
+
+TEST_F(FsTest, WriteAtomicFailingWriteLeavesOldFileIntact) {
+  const auto target = dir_ / "session.json";
+  put(target, "old content");
+
+  // Make the write itself fail part-way: a file-size limit below the new content's size.
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* saved_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto result = write_atomic(target, std::string(4096, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, saved_handler);
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "File too large (os error 27)");
+  EXPECT_EQ(read_bytes(target), "old content");
+  EXPECT_EQ(entries(), std::vector<std::string>{"session.json"});
+}
+
+TEST_F(FsTest, WriteAtomicFailuresLeaveNoTemporaryFile) {
+  // Parent directory missing.
+  const auto missing_parent = write_atomic(dir_ / "nope" / "f.json", "x");
+  ASSERT_FALSE(missing_parent.has_value());
+  EXPECT_EQ(missing_parent.error(), "No such file or directory (os error 2)");
+
+  // The target is a directory: the rename fails, the directory stays as it was.
+  stdfs::create_directory(dir_ / "taken");
+  put(dir_ / "taken" / "inside", "keep");
+  const auto over_dir = write_atomic(dir_ / "taken", "x");
+  ASSERT_FALSE(over_dir.has_value());
+  EXPECT_EQ(over_dir.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_bytes(dir_ / "taken" / "inside"), "keep");
+
+  EXPECT_EQ(entries(), std::vector<std::string>{"taken"});
+}
+
+TEST_F(FsTest, WriteAtomicFromManyThreadsNeverMixes) {
+  const auto target = dir_ / "shared.json";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&target, t] {
+      const std::string body(10000, static_cast<char>('a' + t));
+      for (int i = 0; i < 10; ++i) EXPECT_TRUE(write_atomic(target, body).has_value());
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto content = read_bytes(target);
+  ASSERT_TRUE(content.has_value());
+  ASSERT_EQ(content->size(), 10000u);
+  EXPECT_EQ(content->find_first_not_of(content->front()), std::string::npos);
+  EXPECT_EQ(entries(), std::vector<std::string>{"shared.json"});
+}
+
+TEST_F(FsTest, AppendLineWritesWholeLines) {
+  const auto log = dir_ / "events.jsonl";
+  ASSERT_TRUE(append_line(log, "{\"a\":1}").has_value());
+  ASSERT_TRUE(append_line(log, "").has_value());
+  ASSERT_TRUE(append_line(log, "{\"b\":2}").has_value());
+  EXPECT_EQ(read_bytes(log), "{\"a\":1}\n\n{\"b\":2}\n");
+
+  const auto missing = append_line(dir_ / "nope" / "x.jsonl", "x");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(FsTest, AppendLineFromManyThreadsKeepsLinesWhole) {
+  const auto log = dir_ / "events.jsonl";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&log, t] {
+      const std::string line(200, static_cast<char>('a' + t));
+      for (int i = 0; i < 50; ++i) EXPECT_TRUE(append_line(log, line).has_value());
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::ifstream in(log);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    ASSERT_EQ(line.size(), 200u);
+    EXPECT_EQ(line.find_first_not_of(line.front()), std::string::npos);
+  }
+  EXPECT_EQ(lines, 200);
+}
+
+}  // namespace
+}  // namespace ovra::fs

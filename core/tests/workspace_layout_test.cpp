@@ -1,0 +1,166 @@
+#include "agent/workspace.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovra::agent {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+TEST(Slugify, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"My Agent", "my-agent"},
+      {"Research -- Bot 2!", "research-bot-2"},
+      {"ABC123", "abc123"},
+      {"\xC3\x9Cn\xC3\xAF" "code", "n-code"},  // Ünïcode
+      {"!!!", "agent"},
+      {"", "agent"},
+      {"a_b-c.d", "a-b-c-d"},
+      {"--x--", "x"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "agent"},  // only non-ASCII
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(slugify(in), out) << in;
+}
+
+TEST(SlugJsonPath, SessionIdsOfOneSlugShareAFile) {
+  EXPECT_EQ(slug_json_path("/s", "Chat 1"), stdfs::path("/s/chat-1.json"));
+  EXPECT_EQ(slug_json_path("/s", "chat-1"), stdfs::path("/s/chat-1.json"));
+  EXPECT_EQ(slug_json_path("rel", ""), stdfs::path("rel/agent.json"));
+}
+
+TEST(TaskWorkspaceDir, JoinsWithoutSlugging) {
+  EXPECT_EQ(task_workspace_dir("/base", "run-a", "node-b"), stdfs::path("/base/run-a/tasks/node-b"));
+  EXPECT_EQ(task_workspace_dir("/base", "Run A", "n"), stdfs::path("/base/Run A/tasks/n"));
+}
+
+// Sets or unsets environment variables for one scope and restores them afterwards.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::vector<std::string> names) : names_(std::move(names)) {
+    for (const auto& n : names_) {
+      const char* v = std::getenv(n.c_str());
+      saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  ~EnvGuard() {
+    for (std::size_t i = 0; i < names_.size(); ++i) set(names_[i], saved_[i]);
+  }
+  static void set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(ResolveWorkspace, HomeChoice) {
+  EnvGuard guard({"HOME", "USERPROFILE"});
+  struct Case {
+    std::optional<std::string> workspace_home, home, userprofile;
+    std::string agent_dir;
+  };
+  const std::vector<Case> cases = {
+      {"/data/w", "/h", "/up", "/data/w/.zelqaagent/agents/my-agent"},
+      {"", "/h", "/up", ".zelqaagent/agents/my-agent"},
+      {"rel/dir", std::nullopt, std::nullopt, "rel/dir/.zelqaagent/agents/my-agent"},
+      {std::nullopt, "/home/u", "/up", "/home/u/.zelqaagent/agents/my-agent"},
+      {std::nullopt, "", "/up", ".zelqaagent/agents/my-agent"},  // empty HOME still counts
+      {std::nullopt, std::nullopt, "/up", "/up/.zelqaagent/agents/my-agent"},
+      {std::nullopt, std::nullopt, "", ".zelqaagent/agents/my-agent"},
+      {std::nullopt, std::nullopt, std::nullopt, "./.zelqaagent/agents/my-agent"},
+      // HOME that is not valid UTF-8 counts as unset
+      {std::nullopt, "/bad\xFF", "/up", "/up/.zelqaagent/agents/my-agent"},
+      {std::nullopt, "/bad\xFF", std::nullopt, "./.zelqaagent/agents/my-agent"},
+  };
+  for (const auto& c : cases) {
+    EnvGuard::set("HOME", c.home);
+    EnvGuard::set("USERPROFILE", c.userprofile);
+    const auto layout = resolve_workspace("My Agent", c.workspace_home);
+    EXPECT_EQ(layout.agent_dir, stdfs::path(c.agent_dir)) << c.agent_dir;
+  }
+
+  const auto layout = resolve_workspace("Bot", std::string("/w"));
+  EXPECT_EQ(layout, (WorkspaceLayout{"/w/.zelqaagent/agents/bot", "/w/.zelqaagent/agents/bot/memory",
+                                     "/w/.zelqaagent/agents/bot/sessions",
+                                     "/w/.zelqaagent/agents/bot/tasks"}));
+  // The default task workspace of session "S 1".
+  EXPECT_EQ(layout.tasks_dir / slugify("S 1"), stdfs::path("/w/.zelqaagent/agents/bot/tasks/s-1"));
+}
+
+class EnsureDirsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> n{0};
+    const char* base = std::getenv("OVRA_TEST_TMP");
+    dir_ = (base ? stdfs::path(base) : stdfs::temp_directory_path()) /
+           ("workspace_layout_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+    stdfs::remove_all(dir_);
+    stdfs::create_directories(dir_);
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+  stdfs::path dir_;
+};
+
+TEST_F(EnsureDirsTest, CreatesTheThreeDirectoriesAndAcceptsExistingOnes) {
+  const auto layout = resolve_workspace("My Agent", dir_.string());
+  ASSERT_TRUE(layout.ensure_dirs().has_value());
+  for (const auto& d : {layout.memory_dir, layout.sessions_dir, layout.tasks_dir}) {
+    EXPECT_TRUE(stdfs::is_directory(d)) << d;
+  }
+  EXPECT_TRUE(layout.ensure_dirs().has_value());
+}
+
+TEST_F(EnsureDirsTest, StopsAtTheFirstFailure) {
+  struct Case {
+    std::string blocked;  // the directory that is a file instead
+    std::string error;
+    std::vector<std::string> created;
+  };
+  const std::vector<Case> cases = {
+      {"memory", "Failed to create memory workspace: File exists (os error 17)", {}},
+      {"sessions", "Failed to create session workspace: File exists (os error 17)", {"memory"}},
+      {"tasks", "Failed to create task workspace: File exists (os error 17)", {"memory", "sessions"}},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const auto layout = resolve_workspace("agent " + std::to_string(i++), dir_.string());
+    stdfs::create_directories(layout.agent_dir);
+    std::ofstream(layout.agent_dir / c.blocked) << "x";
+    const auto result = layout.ensure_dirs();
+    ASSERT_FALSE(result.has_value()) << c.blocked;
+    EXPECT_EQ(result.error(), c.error);
+    std::vector<std::string> created;
+    for (const auto& name : {"memory", "sessions", "tasks"}) {
+      if (stdfs::is_directory(layout.agent_dir / name)) created.push_back(name);
+    }
+    EXPECT_EQ(created, c.created) << c.blocked;
+  }
+}
+
+TEST(NowNs, NanosecondsSinceEpochAndZeroBefore) {
+  using namespace std::chrono;
+  const system_clock::time_point epoch{};
+  EXPECT_EQ(now_ns_from(epoch), 0u);
+  EXPECT_EQ(now_ns_from(epoch - nanoseconds(1)), 0u);
+  EXPECT_EQ(now_ns_from(epoch - hours(24 * 365)), 0u);
+  EXPECT_EQ(now_ns_from(epoch + seconds(1) + nanoseconds(5)), static_cast<u128>(1'000'000'005));
+  EXPECT_EQ(u128_to_string(now_ns_from(epoch + seconds(1'700'000'000))), "1700000000000000000");
+
+  const u128 before = now_ns();
+  EXPECT_GT(before, static_cast<u128>(1'600'000'000) * 1'000'000'000u);
+  EXPECT_GE(now_ns(), before);
+}
+
+}  // namespace
+}  // namespace ovra::agent
