@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tooling/builtin_tools.hpp"
+#include "tooling/process.hpp"
+#include "tooling_test_support.hpp"
+
+namespace ovra::tooling {
+namespace {
+
+using testing::Scratch;
+
+// Sets an environment variable for the lifetime of the guard.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+  ~EnvGuard() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+class ExecToolTest : public ::testing::Test {
+ protected:
+  std::string exec(const std::string& cmd) {
+    return ExecTool().execute(nlohmann::json{{"cmd", cmd}}, scratch.context());
+  }
+  Scratch scratch;
+};
+
+TEST_F(ExecToolTest, ResultTexts) {
+  struct Case {
+    std::string cmd;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"echo hi; echo err >&2; exit 3", "stdout: hi\n\nstderr: err\n\nrc: 3"},
+      {"", "stdout: \nstderr: \nrc: 0"},
+      {"kill -9 $$", "stdout: \nstderr: \nrc: -1"},
+      {"printf 'a\\377b'", "stdout: a\xEF\xBF\xBD" "b\nstderr: \nrc: 0"},
+      {"pwd", "stdout: " + scratch.workspace().string() + "\n\nstderr: \nrc: 0"},
+      // Standard input is /dev/null, so a reading command ends at once.
+      {"cat; echo done", "stdout: done\n\nstderr: \nrc: 0"},
+      // The shell leads its own process group.
+      {"set -- $(cut -d' ' -f5 /proc/$$/stat); [ \"$1\" = \"$$\" ] && echo own", "stdout: own\n\nstderr: \nrc: 0"},
+      // Output of a background child that outlives the shell is waited for.
+      {"(sleep 0.3; echo late) & echo early", "stdout: early\nlate\n\nstderr: \nrc: 0"},
+      {std::string("echo a\0b", 8), "Exec error: the command contains a NUL byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exec(c.cmd), c.output) << c.cmd;
+
+  EXPECT_EQ(ExecTool().execute(testing::J("{}"), scratch.context()),
+            "Error: failed to parse tool arguments: missing field `cmd`");
+}
+
+TEST_F(ExecToolTest, MissingWorkingDirectoryIsAnExecError) {
+  ToolContext ctx = scratch.context();
+  ctx.workspace_dir = scratch.root() / "gone";
+  EXPECT_EQ(ExecTool().execute(nlohmann::json{{"cmd", "echo hi"}}, ctx),
+            "Exec error: No such file or directory (os error 2)");
+}
+
+TEST_F(ExecToolTest, DrainsBothStreamsOfOneMegabyte) {
+  // Writes alternate between the streams, so a reader that drains one pipe at a time
+  // would leave the child blocked on the other.
+  const std::string out = exec(
+      "i=0; while [ $i -lt 16 ]; do head -c 62500 /dev/zero | tr '\\0' a; "
+      "head -c 62500 /dev/zero | tr '\\0' b >&2; i=$((i+1)); done");
+  const std::string expected = "stdout: " + std::string(1'000'000, 'a') + "\nstderr: " +
+                               std::string(1'000'000, 'b') + "\nrc: 0";
+  EXPECT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected);
+}
+
+TEST_F(ExecToolTest, OutputBeyondTheCapIsDrainedAndMarked) {
+  EnvGuard cap("OVRA_EXEC_MAX_OUTPUT_BYTES", "10");
+  EXPECT_EQ(exec("printf 0123456789ABCDEF; head -c 300000 /dev/zero | tr '\\0' z >&2; echo tail"),
+            "stdout: 0123456789\n[output truncated: 11 more bytes not shown]\n"
+            "stderr: zzzzzzzzzz\n[output truncated: 299990 more bytes not shown]\nrc: 0");
+  // A character cut by the cap is not shown in half.
+  EXPECT_EQ(exec("printf '123456789\\303\\251xyz'"),
+            "stdout: 123456789\n[output truncated: 5 more bytes not shown]\nstderr: \nrc: 0");
+}
+
+TEST_F(ExecToolTest, DeadlineKillsTheWholeGroup) {
+  EnvGuard timeout("OVRA_EXEC_TIMEOUT_SECS", "1");
+  const auto pid_file = scratch.workspace() / "bg.pid";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = exec("echo started; sleep 30 & echo $! > bg.pid; wait");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  EXPECT_EQ(out,
+            "stdout: started\n\nstderr: \nrc: -1\n"
+            "timed out: the command ran longer than 1 s and its process group was killed");
+
+  std::string pid;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_FALSE(pid.empty());
+  // The background sleep goes too (gone, or a zombie waiting for its new parent to reap
+  // it); the signal is delivered asynchronously, so give it a moment.
+  std::string stat;
+  for (int i = 0; i < 200; ++i) {
+    stat.clear();
+    std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
+    if (stat.empty() || stat.find(") Z ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+}
+
+TEST_F(ExecToolTest, DeadlineHoldsAfterTheOutputIsClosed) {
+  EnvGuard timeout("OVRA_EXEC_TIMEOUT_SECS", "1");
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = exec("echo bye; exec >&- 2>&-; sleep 30");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(out,
+            "stdout: bye\n\nstderr: \nrc: -1\n"
+            "timed out: the command ran longer than 1 s and its process group was killed");
+}
+
+TEST(ProcessLimits, FromEnvironment) {
+  {
+    auto defaults = process_limits_from_env();
+    EXPECT_EQ(defaults.timeout, std::chrono::seconds(600));
+    EXPECT_EQ(defaults.max_output_bytes, 1u << 20);
+  }
+  for (const char* bad : {"0", "-5", "ten", "12x", ""}) {
+    EnvGuard t("OVRA_EXEC_TIMEOUT_SECS", bad);
+    EnvGuard b("OVRA_EXEC_MAX_OUTPUT_BYTES", bad);
+    auto limits = process_limits_from_env();
+    EXPECT_EQ(limits.timeout, std::chrono::seconds(600)) << bad;
+    EXPECT_EQ(limits.max_output_bytes, 1u << 20) << bad;
+  }
+  EnvGuard t("OVRA_EXEC_TIMEOUT_SECS", "5");
+  EnvGuard b("OVRA_EXEC_MAX_OUTPUT_BYTES", "4096");
+  auto limits = process_limits_from_env();
+  EXPECT_EQ(limits.timeout, std::chrono::seconds(5));
+  EXPECT_EQ(limits.max_output_bytes, 4096u);
+}
+
+}  // namespace
+}  // namespace ovra::tooling

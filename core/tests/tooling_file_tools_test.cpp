@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tooling/builtin_tools.hpp"
+#include "tooling_test_support.hpp"
+
+namespace ovra::tooling {
+namespace {
+
+using testing::get_file;
+using testing::J;
+using testing::put_file;
+using testing::Scratch;
+namespace stdfs = std::filesystem;
+
+constexpr const char* kNotFound = "File not found.";
+
+class FileToolsTest : public ::testing::Test {
+ protected:
+  std::string read(const nlohmann::json& args) { return ReadFileTool().execute(args, scratch.context()); }
+  std::string write(const nlohmann::json& args) { return WriteFileTool().execute(args, scratch.context()); }
+  std::string read_path(const std::string& path) { return read(nlohmann::json{{"path", path}}); }
+  std::string write_path(const std::string& path, const std::string& content) {
+    return write(nlohmann::json{{"path", path}, {"content", content}});
+  }
+
+  Scratch scratch;
+};
+
+TEST_F(FileToolsTest, ArgumentErrors) {
+  struct Case {
+    bool write;
+    const char* args;
+    const char* output;
+  };
+  const std::vector<Case> cases = {
+      {false, "{}", "Error: failed to parse tool arguments: missing field `path`"},
+      {false, R"({"path": 5})", "Error: failed to parse tool arguments: invalid type: integer `5`, expected a string"},
+      {false, "null", "Error: failed to parse tool arguments: invalid type: null, expected struct ReadFileParams"},
+      {false, R"("a.md")", "Error: failed to parse tool arguments: invalid type: string \"a.md\", expected struct ReadFileParams"},
+      {false, "[]", "Error: failed to parse tool arguments: invalid length 0, expected struct ReadFileParams with 1 element"},
+      {true, R"({"path": "a"})", "Error: failed to parse tool arguments: missing field `content`"},
+      {true, R"(["p"])", "Error: failed to parse tool arguments: invalid length 1, expected struct WriteFileParams with 2 elements"},
+      {true, R"({"path": "a", "content": 1.5})", "Error: failed to parse tool arguments: invalid type: floating point `1.5`, expected a string"},
+      {true, "true", "Error: failed to parse tool arguments: invalid type: boolean `true`, expected struct WriteFileParams"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.write ? write(J(c.args)) : read(J(c.args)), c.output) << c.args;
+  }
+}
+
+TEST_F(FileToolsTest, ReadFileResults) {
+  put_file(scratch.workspace() / "a.md", "# title\nbody é\n");
+  put_file(scratch.workspace() / "empty.txt", "");
+  put_file(scratch.workspace() / "bad.bin", "ok\xff\xfe");
+  stdfs::create_directories(scratch.workspace() / "dir");
+  ASSERT_EQ(::mkfifo((scratch.workspace() / "fifo").c_str(), 0600), 0);
+
+  EXPECT_EQ(read_path("a.md"), "# title\nbody é\n");
+  EXPECT_EQ(read(J(R"(["a.md"])")), "# title\nbody é\n");
+  EXPECT_EQ(read_path("./dir/../a.md"), "# title\nbody é\n");
+  EXPECT_EQ(read_path("empty.txt"), "");
+  EXPECT_EQ(read_path("missing.txt"), kNotFound);
+  EXPECT_EQ(read_path("dir"), kNotFound);
+  EXPECT_EQ(read_path("bad.bin"), kNotFound);
+  // A FIFO would block the reader forever.
+  EXPECT_EQ(read_path("fifo"), kNotFound);
+  EXPECT_EQ(read_path(std::string("a.md\0.x", 7)), kNotFound);
+}
+
+TEST_F(FileToolsTest, ReadFileWithoutPermission) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  put_file(scratch.workspace() / "secret", "s");
+  stdfs::permissions(scratch.workspace() / "secret", stdfs::perms::none);
+  EXPECT_EQ(read_path("secret"), kNotFound);
+}
+
+TEST_F(FileToolsTest, WriteFileResults) {
+  EXPECT_EQ(write_path("out/data.csv", "a,b\n"), "File written.");
+  EXPECT_EQ(get_file(scratch.workspace() / "out/data.csv"), "a,b\n");
+  EXPECT_EQ(write_path("out/data.csv", "c"), "File written.");
+  EXPECT_EQ(get_file(scratch.workspace() / "out/data.csv"), "c");
+  EXPECT_EQ(write(J(R"(["list.txt", "x"])")), "File written.");
+  EXPECT_EQ(read_path("list.txt"), "x");
+
+  put_file(scratch.workspace() / "plain", "p");
+  EXPECT_EQ(write_path("plain/child.txt", "x"), "Error: Not a directory (os error 20)");
+  EXPECT_EQ(write_path("out", "x"), "Error: Is a directory (os error 21)");
+  EXPECT_EQ(write_path(std::string("a\0b", 3), "x"), "Error: the path contains a NUL byte");
+  EXPECT_FALSE(stdfs::exists(scratch.workspace() / "a"));
+}
+
+// Paths that resolve outside the task workspace are refused; absolute paths inside it are not.
+TEST_F(FileToolsTest, ConfinedToWorkspace) {
+  const stdfs::path outside = scratch.root() / "outside.txt";
+  put_file(outside, "secret");
+  stdfs::create_directories(scratch.root() / "elsewhere");
+  stdfs::create_symlink(outside, scratch.workspace() / "link-out");
+  stdfs::create_directory_symlink(scratch.root() / "elsewhere", scratch.workspace() / "dir-out");
+  stdfs::create_symlink(scratch.root() / "never.txt", scratch.workspace() / "dangling");
+  put_file(scratch.workspace() / "in.txt", "inside");
+  stdfs::create_symlink("in.txt", scratch.workspace() / "link-in");
+
+  for (const std::string& path : std::vector<std::string>{"../outside.txt", outside.string(), "link-out",
+                                                           "dir-out/../../outside.txt"}) {
+    EXPECT_EQ(read_path(path), kNotFound) << path;
+  }
+  EXPECT_EQ(read_path((scratch.workspace() / "in.txt").string()), "inside");
+  EXPECT_EQ(read_path("link-in"), "inside");
+
+  const std::string refused = "Error: refused to write outside the task workspace: ";
+  for (const std::string& path : std::vector<std::string>{"../outside.txt", outside.string(), "link-out",
+                                                           "dir-out/new.txt", "sub/../../x.txt"}) {
+    EXPECT_EQ(write_path(path, "changed"), refused + path) << path;
+  }
+  EXPECT_EQ(get_file(outside), "secret");
+  EXPECT_FALSE(stdfs::exists(scratch.root() / "elsewhere/new.txt"));
+  EXPECT_FALSE(stdfs::exists(scratch.root() / "x.txt"));
+  EXPECT_FALSE(stdfs::exists(scratch.workspace() / "sub"));
+
+  EXPECT_EQ(write_path((scratch.workspace() / "abs.txt").string(), "a"), "File written.");
+  EXPECT_EQ(get_file(scratch.workspace() / "abs.txt"), "a");
+  // Writing through a symlink that stays inside updates its target.
+  EXPECT_EQ(write_path("link-in", "updated"), "File written.");
+  EXPECT_EQ(get_file(scratch.workspace() / "in.txt"), "updated");
+  // A dangling symlink is replaced by the file, never followed out of the workspace.
+  EXPECT_EQ(write_path("dangling", "d"), "File written.");
+  EXPECT_FALSE(stdfs::exists(scratch.root() / "never.txt"));
+  EXPECT_EQ(get_file(scratch.workspace() / "dangling"), "d");
+}
+
+}  // namespace
+}  // namespace ovra::tooling
