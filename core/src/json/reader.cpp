@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -356,68 +358,48 @@ ReadResult<bool> Reader::read_bool(std::string_view expected) {
   return std::unexpected(invalid_type(expected));
 }
 
-ReadResult<uint64_t> Reader::read_u64(std::string_view expected) {
+// A number where one is expected; any other value is an invalid-type error.
+ReadResult<Reader::Number> Reader::read_number(std::string_view expected) {
   const auto c = peek_ws();
   if (!c) return std::unexpected(peek_error(std::string(kEofValue)));
   if (*c != '-' && !is_digit(*c)) return std::unexpected(invalid_type(expected));
-  auto n = parse_number();
+  return parse_number();
+}
+
+// Integers of a fixed type: a float is a type error, an integer outside [lo, hi] a value error.
+template <class Int>
+ReadResult<Int> Reader::read_integer(std::string_view expected) {
+  auto n = read_number(expected);
   if (!n) return std::unexpected(n.error());
   switch (n->kind) {
-    case Number::kUnsigned: return n->u;
+    case Number::kUnsigned:
+      if (n->u > static_cast<uint64_t>(std::numeric_limits<Int>::max())) {
+        return std::unexpected(error(invalid_value_message(Unexpected::unsigned_int(n->u), expected)));
+      }
+      return static_cast<Int>(n->u);
     case Number::kSigned:
-      return std::unexpected(error(invalid_value_message(Unexpected::signed_int(n->i), expected)));
-    case Number::kFloat: break;
+      if constexpr (std::is_unsigned_v<Int>) {
+        return std::unexpected(error(invalid_value_message(Unexpected::signed_int(n->i), expected)));
+      } else {
+        return static_cast<Int>(n->i);
+      }
+    case Number::kFloat:
+      break;
   }
   return std::unexpected(error(invalid_type_message(Unexpected::floating(n->f), expected)));
 }
 
-ReadResult<uint32_t> Reader::read_u32(std::string_view expected) {
-  const auto c = peek_ws();
-  if (!c) return std::unexpected(peek_error(std::string(kEofValue)));
-  if (*c != '-' && !is_digit(*c)) return std::unexpected(invalid_type(expected));
-  auto n = parse_number();
-  if (!n) return std::unexpected(n.error());
-  switch (n->kind) {
-    case Number::kUnsigned:
-      if (n->u > UINT32_MAX) {
-        return std::unexpected(error(invalid_value_message(Unexpected::unsigned_int(n->u), expected)));
-      }
-      return static_cast<uint32_t>(n->u);
-    case Number::kSigned:
-      return std::unexpected(error(invalid_value_message(Unexpected::signed_int(n->i), expected)));
-    case Number::kFloat: break;
-  }
-  return std::unexpected(error(invalid_type_message(Unexpected::floating(n->f), expected)));
-}
-
-ReadResult<int64_t> Reader::read_i64(std::string_view expected) {
-  const auto c = peek_ws();
-  if (!c) return std::unexpected(peek_error(std::string(kEofValue)));
-  if (*c != '-' && !is_digit(*c)) return std::unexpected(invalid_type(expected));
-  auto n = parse_number();
-  if (!n) return std::unexpected(n.error());
-  switch (n->kind) {
-    case Number::kUnsigned:
-      if (n->u > static_cast<uint64_t>(INT64_MAX)) {
-        return std::unexpected(error(invalid_value_message(Unexpected::unsigned_int(n->u), expected)));
-      }
-      return static_cast<int64_t>(n->u);
-    case Number::kSigned: return n->i;
-    case Number::kFloat: break;
-  }
-  return std::unexpected(error(invalid_type_message(Unexpected::floating(n->f), expected)));
-}
+ReadResult<uint64_t> Reader::read_u64(std::string_view expected) { return read_integer<uint64_t>(expected); }
+ReadResult<uint32_t> Reader::read_u32(std::string_view expected) { return read_integer<uint32_t>(expected); }
+ReadResult<int64_t> Reader::read_i64(std::string_view expected) { return read_integer<int64_t>(expected); }
 
 ReadResult<double> Reader::read_f64(std::string_view expected) {
-  const auto c = peek_ws();
-  if (!c) return std::unexpected(peek_error(std::string(kEofValue)));
-  if (*c != '-' && !is_digit(*c)) return std::unexpected(invalid_type(expected));
-  auto n = parse_number();
+  auto n = read_number(expected);
   if (!n) return std::unexpected(n.error());
   switch (n->kind) {
     case Number::kUnsigned: return static_cast<double>(n->u);
     case Number::kSigned: return static_cast<double>(n->i);
-    case Number::kFloat: return n->f;
+    case Number::kFloat: break;
   }
   return n->f;
 }

@@ -130,6 +130,9 @@ class Reader {
   ReadResult<void> skip_string_body();
   ReadResult<uint32_t> parse_hex4();
   ReadResult<Number> parse_number();
+  ReadResult<Number> read_number(std::string_view expected);
+  template <class Int>
+  ReadResult<Int> read_integer(std::string_view expected);
   ReadResult<nlohmann::json> parse_value_inner();
   ReadResult<void> skip_value_inner();
   ReadError position_error(std::string message, std::size_t at) const;
