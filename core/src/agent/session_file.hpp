@@ -1,0 +1,44 @@
+#pragma once
+// The session file: a pretty-printed JSON array of message envelopes, one file per
+// session. Functions are thread-safe; files are not locked (the last writer wins).
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/reader.hpp"
+#include "message/envelope.hpp"
+
+namespace ovra::agent {
+
+// Nesting allowed when reading a session file. A payload may hold a model's tool-call
+// value nested as deep as the JSON reader allows anywhere else, and the file wraps it in
+// four more levels (the list, the envelope, the payload, its "tool_calls" array), so the
+// limit is raised by those four: every file the system writes reads back.
+inline constexpr unsigned kSessionDepthLimit = json::kDefaultDepthLimit + 4;
+
+// The file text of a history: a JSON array of envelopes (keys sorted, "prev_message_id"
+// only when present), two-space indentation, no final newline.
+std::string render_session(const std::vector<message::MessageEnvelope>& history);
+
+// Reads a session file's text. Fails with "Failed to parse session state: {}" (the
+// reader's message with its position) when it is not one JSON array, or with
+// "Failed to decode session messages." when an element is not a message.
+std::expected<std::vector<message::MessageEnvelope>, std::string> parse_session(
+    std::string_view text);
+
+// The stored history of the file at `path`: empty when there is no file. Fails with
+// "Failed to check session state: {}", "Failed to read session state: {}" or a failure
+// of parse_session.
+std::expected<std::vector<message::MessageEnvelope>, std::string> load_session(
+    const std::filesystem::path& path);
+
+// Creates the file's directory and replaces the file with the rendered history through a
+// temporary file and a rename, so a crash never leaves a half-written session. Fails with
+// "Failed to create session directory: {}" or "Failed to write session state: {}".
+std::expected<void, std::string> write_session_file(
+    const std::filesystem::path& path, const std::vector<message::MessageEnvelope>& history);
+
+}  // namespace ovra::agent

@@ -1,0 +1,240 @@
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "agent/session_file.hpp"
+#include "agent/system_prompt.hpp"
+#include "agent_test_support.hpp"
+#include "json/reader.hpp"
+
+namespace ovra::agent {
+namespace {
+
+using namespace testing;
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST(SystemPrompt, FirstTurnPromptIsComposedByteForByte) {
+  Harness h({}, 5, "Be brief.",
+            {memory::MemoryEntry{"m1", "likes tea", memory::MemoryKind::Preference, 1.0f, 5}});
+  auto history = h.agent->prepare_run("s1", "hi", RunContext{});
+  ASSERT_TRUE(history.has_value()) << history.error();
+  ASSERT_EQ(history->size(), 2u);
+  const std::string expected =
+      "You are Scout.\n"
+      "Be brief. Use tools via JSON calls when needed.\n"
+      "- Process each incoming user message as a loop:\n"
+      "  1. Receive the message.\n"
+      "  2. Interpret it.\n"
+      "  3. Choose the next action.\n"
+      "  4. Either reply immediately, call a tool, or ask a follow-up question.\n"
+      "  5. If you call a tool, read the result and continue the loop.\n"
+      "  6. Stop only when a final reply is ready.\n"
+      "- One user message may require multiple internal iterations before the final answer.\n"
+      "- If a tool is needed, prefer native tool calls. If native tool calling is unavailable, "
+      "respond with ONLY {\"tool\": \"tool_name\", \"args\": {...}}.\n"
+      "- When done, respond with plain text.\n"
+      "Available tools: "
+      R"({"echo":{"description":"Echo text.","parameters":{"type":"object"}},)"
+      R"("exec":{"description":"Execute shell command safely.","parameters":{"properties":{"cmd":{"type":"string"}},"required":["cmd"],"type":"object"}},)"
+      R"("read_file":{"description":"Read file content.","parameters":{"properties":{"path":{"type":"string"}},"required":["path"],"type":"object"}},)"
+      R"("write_file":{"description":"Write content to file.","parameters":{"properties":{"content":{"type":"string"},"path":{"type":"string"}},"required":["path","content"],"type":"object"}}})"
+      "\n"
+      "Agent workspace: <home>/.zelqaagent/agents/scout\n"
+      "Current task workspace: <home>/.zelqaagent/agents/scout/tasks/s1\n"
+      "- When using write_file or read_file, use simple relative paths (e.g. \"note.md\", "
+      "\"output/data.csv\"). Paths are resolved relative to the current task workspace "
+      "automatically. Do NOT construct full workspace paths manually.\n"
+      "\n"
+      "## Memory Context\n"
+      "- [preference] likes tea";
+  const auto& system = (*history)[0];
+  EXPECT_EQ(replace_all(system.payload["content"].get<std::string>(), h.home.path().string(), "<home>"),
+            expected);
+  EXPECT_EQ(system.sender, "system");
+  EXPECT_EQ(system.prev_message_id, std::nullopt);
+  EXPECT_EQ(kDefaultLoopInstructions.size(), 569u);
+
+  const auto& user = (*history)[1];
+  EXPECT_EQ(user.prev_message_id, system.message_id);
+  EXPECT_EQ(user.payload["content"], "hi");
+  EXPECT_TRUE(user.payload["request_id"].get<std::string>().starts_with("req-"));
+  // Preparation writes no session; the task workspace exists.
+  EXPECT_FALSE(std::filesystem::exists(h.session_file("s1")));
+  EXPECT_TRUE(std::filesystem::is_directory(h.agent->workspace().tasks_dir / "s1"));
+  EXPECT_EQ(*h.memory_log, std::vector<std::string>{"recall s1 | hi"});
+}
+
+TEST(SystemPrompt, SplitsTheTaggedLoopSection) {
+  const std::string def(kDefaultLoopInstructions);
+  struct Case {
+    std::string prompt;
+    PromptParts parts;
+  };
+  const std::vector<Case> cases = {
+      {"A <ovra:agentic-loop> steps </ovra:agentic-loop> B", {"A\nB", "steps"}},
+      {"Plain.", {"Plain.", def}},
+      {"A <ovra:agentic-loop> no close", {"A <ovra:agentic-loop> no close", def}},
+      {"</ovra:agentic-loop> A <ovra:agentic-loop>", {"</ovra:agentic-loop> A <ovra:agentic-loop>", def}},
+      {" A <ovra:agentic-loop> \n </ovra:agentic-loop>", {"A", def}},
+      {"<ovra:agentic-loop>mine</ovra:agentic-loop>", {"", "mine"}},
+      {"<ovra:agentic-loop>x</ovra:agentic-loop> after", {"after", "x"}},
+      {"<OVRA:agentic-loop>x</ovra:agentic-loop>", {"<OVRA:agentic-loop>x</ovra:agentic-loop>", def}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_agentic_loop(c.prompt), c.parts) << c.prompt;
+
+  // An empty instruction text leaves the template's second line starting with a space.
+  EXPECT_TRUE(compose_system_prompt("N", "", "L", "{}", "a", "b")
+                  .starts_with("You are N.\n Use tools via JSON calls when needed.\nL\n"));
+}
+
+TEST(SessionFile, SavedFileIsByteExactAndReadsBack) {
+  using message::MessageEnvelope;
+  const std::vector<MessageEnvelope> history = {
+      {"msg-1", std::nullopt, "system", {{"role", "system"}, {"content", "Sé \"kind\"\n"}}},
+      {"msg-2", "msg-1", "user", {{"role", "user"}, {"content", "hi\u0001"}, {"request_id", "req-9"}}},
+      {"msg-3", "msg-2", "assistant", {{"role", "assistant"}, {"content", ""}, {"tool_calls", nlohmann::json::array()}}},
+  };
+  const std::string expected = R"([
+  {
+    "message_id": "msg-1",
+    "payload": {
+      "content": "Sé \"kind\"\n",
+      "role": "system"
+    },
+    "sender": "system"
+  },
+  {
+    "message_id": "msg-2",
+    "payload": {
+      "content": "hi\u0001",
+      "request_id": "req-9",
+      "role": "user"
+    },
+    "prev_message_id": "msg-1",
+    "sender": "user"
+  },
+  {
+    "message_id": "msg-3",
+    "payload": {
+      "content": "",
+      "role": "assistant",
+      "tool_calls": []
+    },
+    "prev_message_id": "msg-2",
+    "sender": "assistant"
+  }
+])";
+  Harness h({});
+  h.agent->save_session("Chat #1", history);
+  const auto path = h.agent->workspace().sessions_dir / "chat-1.json";
+  EXPECT_EQ(h.session_file("Chat #1"), path);
+  EXPECT_EQ(read_text(path), expected);
+  EXPECT_EQ(load_session(path), history);
+  EXPECT_EQ(*h.memory_log, std::vector<std::string>{"flush Chat #1"});
+  // The replacement goes through a temporary file that does not stay behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  // An empty history is a new session on the next turn.
+  h.agent->save_session("Chat #1", {});
+  EXPECT_EQ(read_text(path), "[]");
+}
+
+TEST(SessionFile, DeepToolCallValuesStayReadable) {
+  // The deepest tool-call value a model reply can carry: 127 levels, the reader's maximum.
+  std::string deep = std::string(127, '[') + std::string(127, ']');
+  ASSERT_TRUE(json::parse(deep).has_value());
+  ASSERT_FALSE(json::parse("[" + deep + "]").has_value());
+
+  LlmResponse reply;
+  reply.tool_calls = {deep};
+  Harness h({reply, text_reply("Done")});
+  const auto first = h.agent->execute_turn("s1", "hi", RunContext{}, nullptr);
+  EXPECT_EQ(first.output, "Done");
+  const std::string text = read_text(h.session_file("s1"));
+  EXPECT_FALSE(json::parse(text).has_value()) << "the file is deeper than the default limit";
+
+  const auto again = h.agent->execute_turn("s1", "more", RunContext{}, nullptr);
+  EXPECT_EQ(again.steps.front().kind, "start") << again.output;
+}
+
+TEST(SessionFile, FailedSaveIsSilentAndStillFlushes) {
+  Harness h({});
+  const auto dir = h.agent->workspace().sessions_dir;
+  std::filesystem::remove_all(dir);
+  memory::testing::write_file(dir.parent_path() / "sessions", "not a directory");
+  EXPECT_FALSE(write_session_file(h.session_file("s1"), {}).has_value());
+  EXPECT_TRUE(write_session_file(h.session_file("s1"), {}).error().starts_with(
+      "Failed to create session directory: "));
+  h.agent->save_session("s1", {});
+  EXPECT_EQ(*h.memory_log, std::vector<std::string>{"flush s1"});
+}
+
+TEST(SessionFile, WorkspaceAndSessionErrorsAreReported) {
+  Harness h({});
+  const auto blocker = h.home.path() / "file";
+  memory::testing::write_file(blocker, "x");
+  auto ws = h.agent->prepare_run("s1", "hi", RunContext{(blocker / "sub").string(), std::nullopt});
+  ASSERT_FALSE(ws.has_value());
+  EXPECT_TRUE(ws.error().starts_with("Workspace error: ")) << ws.error();
+
+  memory::testing::write_file(h.session_file("s2"), "\xff");
+  auto bad = h.agent->prepare_run("s2", "hi", RunContext{});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().starts_with("Session state error: Failed to read session state: "))
+      << bad.error();
+}
+
+TEST(AgentCreate, ResolvesTheModelOnlyWithoutAProvider) {
+  ScratchDir home;
+  auto build = [&](std::string model) {
+    return Agent::create(AgentDefinition{"A", "", std::move(model), 3, home.path().string()},
+                         std::make_unique<tooling::DefaultToolExecutor>(), {}, nullptr, nullptr);
+  };
+  ::unsetenv("OVRA_MODEL");
+  auto missing = build("  ");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "Missing model. Set AgentDefinition.model or OVRA_MODEL.");
+  // Directories made before the failing step stay.
+  EXPECT_TRUE(std::filesystem::is_directory(home.path() / ".zelqaagent/agents/a/tasks"));
+
+  auto named = build(" gpt ");
+  ASSERT_FALSE(named.has_value());
+  EXPECT_EQ(named.error(),
+            "No built-in LLM provider is available for model ` gpt `. Supply a custom LlmProvider "
+            "or enable the `universal-llm-provider` feature.");
+
+  ::setenv("OVRA_MODEL", " ", 1);
+  EXPECT_EQ(resolve_model("").value_or("?"), " ");
+  EXPECT_EQ(resolve_model("m").value_or("?"), "m");
+  ::unsetenv("OVRA_MODEL");
+
+  auto ok = Agent::create(AgentDefinition{"A", "p", "", 4000000000u, home.path().string()},
+                          std::make_unique<tooling::DefaultToolExecutor>(), {},
+                          std::make_unique<ScriptedProvider>(
+                              std::deque<LlmResult<LlmResponse>>{},
+                              std::make_shared<std::vector<ScriptedProvider::Call>>()),
+                          nullptr);
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_EQ((*ok)->max_iterations(), 4000000000u);
+  EXPECT_EQ((*ok)->model(), "");
+  EXPECT_EQ((*ok)->tools().size(), 3u);
+}
+
+TEST(AgentCreate, FailsWhenADirectoryCannotBeMade) {
+  ScratchDir home;
+  memory::testing::write_file(home.path() / ".zelqaagent/agents/a", "file in the way");
+  auto built = Agent::create(AgentDefinition{"A", "", "m", 1, home.path().string()},
+                             std::make_unique<tooling::DefaultToolExecutor>(), {}, nullptr, nullptr);
+  ASSERT_FALSE(built.has_value());
+  EXPECT_TRUE(built.error().starts_with("Failed to create memory workspace: ")) << built.error();
+}
+
+}  // namespace
+}  // namespace ovra::agent
