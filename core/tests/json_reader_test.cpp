@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ struct ErrorCase {
   std::string input;
   std::string expected;
 };
+
+// Shows the input, not the struct's bytes, when a case fails.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
 
 class ReaderErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 

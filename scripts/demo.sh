@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs Ovra's main job: installs what is missing, installs the Python package with
+# `pip install .` (the build is kept in build/ between runs), then runs examples/quickstart.py.
+set -euo pipefail
+# shellcheck source=scripts/setup.sh
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+ovra_setup "${OVRA_BUILD_PACKAGES[@]}"
+ovra_say "installing the Python package (pip install .)"
+# shellcheck disable=SC2119
+ovra_install_package
+ovra_say "running examples/quickstart.py"
+(cd build && "$PY" "$OVRA_ROOT/examples/quickstart.py")
