@@ -16,9 +16,9 @@ from ovra import _native
 
 HEADER_DIR = Path(__file__).resolve().parents[1] / "include"
 
-# The table of the specification, kept apart from the package's own copy so that a slip in either
+# The published checksum table, kept apart from the package's own copy so that a slip in either
 # shows up here.
-SPEC_CHECKSUMS = {
+PUBLISHED_CHECKSUMS = {
     "agent_new": 48417,
     "agent_with_llm": 19830,
     "agent_with_memory": 37651,
@@ -57,12 +57,12 @@ def test_import_loads_contract_version_30() -> None:
     assert _native.lib.ovra_contract_version() == 30
 
 
-def test_package_table_is_the_specification_table() -> None:
+def test_package_table_is_the_published_table() -> None:
     assert _native.EXPECTED_CONTRACT_VERSION == 30
-    assert dict(_native.EXPECTED_CHECKSUMS) == SPEC_CHECKSUMS
+    assert dict(_native.EXPECTED_CHECKSUMS) == PUBLISHED_CHECKSUMS
 
 
-@pytest.mark.parametrize("name, expected", sorted(SPEC_CHECKSUMS.items()))
+@pytest.mark.parametrize("name, expected", sorted(PUBLISHED_CHECKSUMS.items()))
 def test_checksum_matches_table(name: str, expected: int) -> None:
     func = getattr(_native.lib, f"ovra_checksum_{name}")
     # The same value on every call, the first one included.
@@ -70,11 +70,11 @@ def test_checksum_matches_table(name: str, expected: int) -> None:
 
 
 def test_real_library_has_no_difference() -> None:
-    assert _native.check_interface(_native.lib, 30, SPEC_CHECKSUMS) == []
+    assert _native.check_interface(_native.lib, 30, PUBLISHED_CHECKSUMS) == []
 
 
 def test_wrong_expectation_is_reported() -> None:
-    expected = dict(SPEC_CHECKSUMS, agent_new=12345, agent_fly=7)
+    expected = dict(PUBLISHED_CHECKSUMS, agent_new=12345, agent_fly=7)
     assert _native.check_interface(_native.lib, 31, expected) == [
         "contract version mismatch: library 30, expected 31",
         "checksum mismatch for agent_new: library 48417, expected 12345",
@@ -100,7 +100,7 @@ def test_import_refuses_a_library_that_differs(tmp_path: Path) -> None:
     if cc is None:
         pytest.skip("no C compiler to build the impostor library")
     lines = ['#include "ovra.h"', "uint32_t ovra_contract_version(void) { return 30; }"]
-    for name, value in SPEC_CHECKSUMS.items():
+    for name, value in PUBLISHED_CHECKSUMS.items():
         if name == "agent_run":
             continue
         if name == "agent_new":

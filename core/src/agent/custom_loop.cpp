@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/core.hpp"
+#include "json/record.hpp"
 #include "json/writer.hpp"
 #include "support/utf8.hpp"
 
@@ -26,29 +27,14 @@ std::string system_prompt_of(const std::vector<message::MessageEnvelope>& histor
   return {};
 }
 
-json::ReadResult<std::vector<nlohmann::json>> read_values(json::Reader& r) {
-  std::vector<nlohmann::json> values;
-  if (auto e = r.enter_array(); !e) return std::unexpected(e.error());
-  while (true) {
-    auto more = r.next_element();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto value = r.read_value();
-    if (!value) return std::unexpected(value.error());
-    values.push_back(*std::move(value));
-  }
-  if (auto e = r.leave_array(); !e) return std::unexpected(e.error());
-  return values;
-}
-
 // "messages": an array of values, or null for absent.
 json::ReadResult<std::optional<std::vector<nlohmann::json>>> read_messages(json::Reader& r) {
   auto is_null = r.read_null_if_present();
   if (!is_null) return std::unexpected(is_null.error());
   if (*is_null) return std::optional<std::vector<nlohmann::json>>{};
-  auto values = read_values(r);
-  if (!values) return std::unexpected(values.error());
-  return std::optional<std::vector<nlohmann::json>>(*std::move(values));
+  std::vector<nlohmann::json> values;
+  if (auto e = json::read_into(r, values); !e) return std::unexpected(e.error());
+  return std::optional<std::vector<nlohmann::json>>(std::move(values));
 }
 
 json::ReadResult<void> read_object_form(json::Reader& r, CallbackAgentLoopResponse& out) {

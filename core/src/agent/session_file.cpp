@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "json/record.hpp"
 #include "json/writer.hpp"
 #include "support/fs.hpp"
 
@@ -19,19 +20,8 @@ std::expected<std::vector<message::MessageEnvelope>, std::string> parse_session(
     std::string_view text) {
   json::Reader r(text, kSessionDepthLimit);
   std::vector<nlohmann::json> values;
-  auto read = [&]() -> json::ReadResult<void> {
-    if (auto e = r.enter_array(); !e) return e;
-    while (true) {
-      auto more = r.next_element();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      auto value = r.read_value();
-      if (!value) return std::unexpected(value.error());
-      values.push_back(*std::move(value));
-    }
-    if (auto e = r.leave_array(); !e) return e;
-    return r.finish();
-  }();
+  auto read = json::read_into(r, values);
+  if (read) read = r.finish();
   if (!read) return std::unexpected(fmt::format("Failed to parse session state: {}", read.error().text()));
 
   auto history = message::parse_session_messages(values);

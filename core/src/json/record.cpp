@@ -163,4 +163,14 @@ ReadResult<void> read_into(Reader& r, std::vector<std::string>& out) {
   });
 }
 
+ReadResult<void> read_into(Reader& r, std::vector<nlohmann::json>& out) {
+  out.clear();
+  return read_seq(r, [&out](Reader& rr) -> ReadResult<void> {
+    auto v = rr.read_value();
+    if (!v) return std::unexpected(v.error());
+    out.push_back(std::move(*v));
+    return {};
+  });
+}
+
 }  // namespace ovra::json

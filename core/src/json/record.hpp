@@ -74,6 +74,7 @@ ReadResult<void> read_into(Reader& r, u128& out);
 ReadResult<void> read_into(Reader& r, bool& out);
 ReadResult<void> read_into(Reader& r, nlohmann::json& out);
 ReadResult<void> read_into(Reader& r, std::vector<std::string>& out);
+ReadResult<void> read_into(Reader& r, std::vector<nlohmann::json>& out);
 
 template <class T>
 ReadResult<void> read_into(Reader& r, std::optional<T>& out) {

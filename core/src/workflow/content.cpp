@@ -98,6 +98,25 @@ std::expected<std::string, std::string> string_from_content(const Content& value
   return value.string;
 }
 
+std::expected<void, std::string> assign_string(const Content& value, std::string& out) {
+  auto s = string_from_content(value);
+  if (!s) return std::unexpected(std::move(s.error()));
+  out = std::move(*s);
+  return {};
+}
+
+std::expected<void, std::string> assign_optional_string(const Content& value,
+                                                        std::optional<std::string>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return {};
+  }
+  std::string s;
+  if (auto e = assign_string(value, s); !e) return e;
+  out = std::move(s);
+  return {};
+}
+
 namespace {
 
 std::expected<std::size_t, std::string> index_of_name(std::string_view name,

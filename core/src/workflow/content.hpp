@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,11 @@ std::string unknown_variant_message(std::string_view name, std::span<const std::
 
 // A text: a string value, else "invalid type: ..., expected a string".
 std::expected<std::string, std::string> string_from_content(const Content& value);
+
+// Reads a text into `out`; the optional form also takes null as absent.
+std::expected<void, std::string> assign_string(const Content& value, std::string& out);
+std::expected<void, std::string> assign_optional_string(const Content& value,
+                                                        std::optional<std::string>& out);
 
 // A variant named by a string, or given by its index as a non-negative integer
 // ("invalid value: integer `5`, expected variant index 0 <= i < 5" beyond the table).

@@ -135,24 +135,6 @@ namespace {
 
 using Status = std::expected<void, std::string>;
 
-Status optional_string_from(const Content& value, std::optional<std::string>& out) {
-  if (value.is_null()) {
-    out.reset();
-    return {};
-  }
-  auto s = string_from_content(value);
-  if (!s) return std::unexpected(std::move(s.error()));
-  out = std::move(*s);
-  return {};
-}
-
-Status string_from(const Content& value, std::string& out) {
-  auto s = string_from_content(value);
-  if (!s) return std::unexpected(std::move(s.error()));
-  out = std::move(*s);
-  return {};
-}
-
 // Builds the node's kind from the members set aside while reading the node object, in
 // reading order. "kind" is read first (it may name the variant or give its index); the
 // remaining members are then read as that variant's fields, members it does not know
@@ -179,7 +161,7 @@ Status read_kind(const Content& set_aside, WorkflowNodeDefinition& node) {
   switch (node.kind) {
     case WorkflowNodeKind::kTask:
       variant.push_back({"task_id", FieldKind::kOptional,
-                         [&](const Content& v) { return optional_string_from(v, node.task_id); }});
+                         [&](const Content& v) { return assign_optional_string(v, node.task_id); }});
       variant.push_back({"task", FieldKind::kOptional, [&](const Content& v) -> Status {
                            if (v.is_null()) {
                              node.task.reset();
@@ -193,17 +175,17 @@ Status read_kind(const Content& set_aside, WorkflowNodeDefinition& node) {
       break;
     case WorkflowNodeKind::kDecision:
       variant.push_back({"condition", FieldKind::kRequired,
-                         [&](const Content& v) { return string_from(v, node.condition); }});
+                         [&](const Content& v) { return assign_string(v, node.condition); }});
       break;
     case WorkflowNodeKind::kHumanGate:
       variant.push_back({"prompt", FieldKind::kRequired,
-                         [&](const Content& v) { return string_from(v, node.prompt); }});
+                         [&](const Content& v) { return assign_string(v, node.prompt); }});
       break;
     case WorkflowNodeKind::kTransform:
       variant.push_back({"transform_id", FieldKind::kRequired,
-                         [&](const Content& v) { return string_from(v, node.transform_id); }});
+                         [&](const Content& v) { return assign_string(v, node.transform_id); }});
       variant.push_back({"input_key", FieldKind::kOptional,
-                         [&](const Content& v) { return optional_string_from(v, node.input_key); }});
+                         [&](const Content& v) { return assign_optional_string(v, node.input_key); }});
       break;
     case WorkflowNodeKind::kJoin:
       return {};
@@ -289,7 +271,7 @@ ReadResult<WorkflowEdgeTransition> read_transition(Reader& r) {
         return {};
       },
       .value_from_content = [&](const Content& value, std::size_t index) -> Status {
-        if (index == kCondition) return string_from(value, transition.condition);
+        if (index == kCondition) return assign_string(value, transition.condition);
         if (!value.is_null()) return std::unexpected(content_invalid_type(value, kUnitExpecting[index]));
         return {};
       },

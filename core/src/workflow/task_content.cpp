@@ -15,24 +15,6 @@ constexpr std::string_view kTargetExpecting = "adjacently tagged enum TaskTarget
 
 using Status = std::expected<void, std::string>;
 
-Status read_optional_string(const Content& value, std::optional<std::string>& out) {
-  if (value.is_null()) {
-    out.reset();
-    return {};
-  }
-  auto s = string_from_content(value);
-  if (!s) return std::unexpected(std::move(s.error()));
-  out = std::move(*s);
-  return {};
-}
-
-Status read_string(const Content& value, std::string& out) {
-  auto s = string_from_content(value);
-  if (!s) return std::unexpected(std::move(s.error()));
-  out = std::move(*s);
-  return {};
-}
-
 std::expected<uint64_t, std::string> u64_from_content(const Content& value) {
   switch (value.kind) {
     case Content::Kind::kUnsigned: return value.unsigned_value;
@@ -156,7 +138,7 @@ std::expected<TaskTarget, std::string> target_from_content(const Content& value)
 
 Status task_target_value_from_content(const Content& value, TaskTarget::Type type,
                                       TaskTarget& target) {
-  if (type == TaskTarget::Type::kAgentId) return read_string(value, target.agent_id);
+  if (type == TaskTarget::Type::kAgentId) return assign_string(value, target.agent_id);
   if (!value.is_seq()) return std::unexpected(content_invalid_type(value, "a sequence"));
   target.capabilities.clear();
   for (const Content& item : value.items) {
@@ -171,7 +153,7 @@ std::expected<TaskDefinition, std::string> task_definition_from_content(const Co
   TaskDefinition task;
   using json::FieldKind;
   const ContentField fields[] = {
-      {"id", FieldKind::kRequired, [&](const Content& v) { return read_string(v, task.id); }},
+      {"id", FieldKind::kRequired, [&](const Content& v) { return assign_string(v, task.id); }},
       {"target", FieldKind::kRequired,
        [&](const Content& v) -> Status {
          auto t = target_from_content(v);
@@ -179,15 +161,15 @@ std::expected<TaskDefinition, std::string> task_definition_from_content(const Co
          task.target = std::move(*t);
          return {};
        }},
-      {"prompt", FieldKind::kRequired, [&](const Content& v) { return read_string(v, task.prompt); }},
+      {"prompt", FieldKind::kRequired, [&](const Content& v) { return assign_string(v, task.prompt); }},
       {"input_bindings", FieldKind::kDefault,
        [&](const Content& v) { return read_bindings(v, task.input_bindings); }},
       {"input_transform", FieldKind::kOptional,
-       [&](const Content& v) { return read_optional_string(v, task.input_transform); }},
+       [&](const Content& v) { return assign_optional_string(v, task.input_transform); }},
       {"output_transform", FieldKind::kOptional,
-       [&](const Content& v) { return read_optional_string(v, task.output_transform); }},
+       [&](const Content& v) { return assign_optional_string(v, task.output_transform); }},
       {"output_key", FieldKind::kOptional,
-       [&](const Content& v) { return read_optional_string(v, task.output_key); }},
+       [&](const Content& v) { return assign_optional_string(v, task.output_key); }},
       {"retry_policy", FieldKind::kOptional,
        [&](const Content& v) { return read_retry_policy(v, task.retry_policy); }},
       {"failure_policy", FieldKind::kOptional,
