@@ -116,7 +116,9 @@ TEST_F(FileToolsTest, ConfinedToWorkspace) {
 
   const std::string refused = "Error: refused to write outside the task workspace: ";
   for (const std::string& path : std::vector<std::string>{"../outside.txt", outside.string(), "link-out",
-                                                           "dir-out/new.txt", "sub/../../x.txt"}) {
+                                                           "dir-out/new.txt", "sub/../../x.txt",
+                                                           "missing/../dir-out/new.txt",
+                                                           "missing/../link-out"}) {
     EXPECT_EQ(write_path(path, "changed"), refused + path) << path;
   }
   EXPECT_EQ(get_file(outside), "secret");

@@ -30,8 +30,9 @@ constexpr bool second_byte_ok(unsigned char lead, unsigned char b) {
   }
 }
 
-// Decodes the scalar value starting at `i` of valid UTF-8 text and advances `i` past it.
-char32_t decode_at(std::string_view s, std::size_t& i) {
+}  // namespace
+
+char32_t decode_char_at(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   const std::size_t width = sequence_width(b0);
   if (width == 1) {
@@ -39,16 +40,25 @@ char32_t decode_at(std::string_view s, std::size_t& i) {
     return b0;
   }
   if (width == 0 || i + width > s.size()) {
-    // Not valid UTF-8 after all: a stray byte stands for itself as a replacement
-    // character, so that it is never taken for white space.
+    // A stray byte stands for itself as a replacement character, so that it is never
+    // taken for white space.
     ++i;
     return 0xFFFD;
   }
   char32_t c = b0 & (0xFF >> (width + 1));
-  for (std::size_t k = 1; k < width; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < width; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (!is_continuation(b)) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
   i += width;
   return c;
 }
+
+namespace {
 
 // Start of the scalar value that ends at `end` (exclusive) of valid UTF-8 text.
 std::size_t previous_start(std::string_view s, std::size_t end) {
@@ -122,7 +132,7 @@ std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t next = i;
-    if (!is_unicode_whitespace(decode_at(s, next))) break;
+    if (!is_unicode_whitespace(decode_char_at(s, next))) break;
     i = next;
   }
   return s.substr(i);
@@ -133,7 +143,7 @@ std::string_view trim_end(std::string_view s) {
   while (end > 0) {
     const std::size_t start = previous_start(s, end);
     std::size_t next = start;
-    const char32_t c = decode_at(s, next);
+    const char32_t c = decode_char_at(s, next);
     if (next != end || !is_unicode_whitespace(c)) break;
     end = start;
   }
@@ -158,14 +168,14 @@ std::size_t char_count(std::string_view s) {
 
 std::string_view take_chars(std::string_view s, std::size_t n) {
   std::size_t i = 0;
-  for (std::size_t taken = 0; taken < n && i < s.size(); ++taken) decode_at(s, i);
+  for (std::size_t taken = 0; taken < n && i < s.size(); ++taken) decode_char_at(s, i);
   return s.substr(0, i);
 }
 
 std::u32string decode_utf8(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) out.push_back(decode_at(s, i));
+  for (std::size_t i = 0; i < s.size();) out.push_back(decode_char_at(s, i));
   return out;
 }
 

@@ -42,6 +42,9 @@ std::string_view take_chars(std::string_view s, std::size_t n);
 // Decodes valid UTF-8 into scalar values / encodes one scalar value.
 std::u32string decode_utf8(std::string_view s);
 void append_utf8(std::string& out, char32_t c);
+// Decodes the scalar value starting at byte `i` and advances `i` past it. A byte that does
+// not start a well-formed sequence gives U+FFFD and advances by one.
+char32_t decode_char_at(std::string_view s, std::size_t& i);
 // The largest length <= max_bytes that does not cut a UTF-8 sequence of `s`.
 std::size_t floor_char_boundary(std::string_view s, std::size_t max_bytes);
 

@@ -155,20 +155,27 @@ std::string WriteFileTool::execute(nlohmann::json arguments, const ToolContext& 
   if (has_nul(path)) return "Error: the path contains a NUL byte";
   auto base = resolved_workspace(context);
   if (!base) return fmt::format("Error: {}", base.error());
-  // Symlinks along the existing part of the path are followed before the check; a
-  // dangling final symlink is not followed by the write either (it is replaced).
+  // ".." is folded first: resolving "missing/.." would otherwise cancel out without
+  // following the symlinks after it. Then symlinks along the existing part of the path are
+  // followed before the check; a dangling final symlink is replaced, never followed.
   std::error_code ec;
-  const stdfs::path target = stdfs::weakly_canonical(context.workspace_dir / path, ec);
+  const stdfs::path requested = (context.workspace_dir / path).lexically_normal();
+  const stdfs::path target = stdfs::weakly_canonical(requested, ec);
   if (ec) return fmt::format("Error: {}", fs::os_error_text(ec.value()));
-  if (!is_within(*base, target)) {
-    return fmt::format("Error: refused to write outside the task workspace: {}", path);
-  }
+  const std::string refused = fmt::format("Error: refused to write outside the task workspace: {}", path);
+  if (!is_within(*base, target)) return refused;
 
   // A failure here shows up as the write's own error just below.
+  stdfs::path destination = target;
   if (const stdfs::path parent = target.parent_path(); !parent.empty()) {
     (void)fs::create_dir_all(parent);
+    // Write into the directory as it resolves now, so the file lands where it was checked.
+    if (const stdfs::path real_parent = stdfs::canonical(parent, ec); !ec) {
+      if (!is_within(*base, real_parent)) return refused;
+      destination = real_parent / target.filename();
+    }
   }
-  if (auto written = fs::write_atomic(target, content); !written) {
+  if (auto written = fs::write_atomic(destination, content); !written) {
     return fmt::format("Error: {}", written.error());
   }
   return "File written.";
