@@ -40,20 +40,20 @@ constexpr std::string_view kNativeEcho =
     R"({"content":"","role":"assistant","tool_calls":[{"function":{"arguments":"{\"text\":\"ping\"}","name":"echo"},"id":"call_1","type":"function"}]})";
 constexpr std::string_view kTextEcho = R"({"tool": "echo", "args": {"text": "ping"}})";
 
-ExecutionStep S(uint64_t i, std::string phase, std::string kind, std::string detail) {
-  return ExecutionStep{i, std::move(phase), std::move(kind), std::move(detail)};
+workspace::ExecutionStep S(uint64_t i, std::string phase, std::string kind, std::string detail) {
+  return workspace::ExecutionStep{i, std::move(phase), std::move(kind), std::move(detail)};
 }
-ExecutionStep start() { return S(1, "Understand", "start", "Starting run for session `s1`"); }
-ExecutionStep iteration(uint64_t i, uint64_t n, std::string phase) {
+workspace::ExecutionStep start() { return S(1, "Understand", "start", "Starting run for session `s1`"); }
+workspace::ExecutionStep iteration(uint64_t i, uint64_t n, std::string phase) {
   return S(i, phase, "iteration", fmt::format("Iteration {} entered {}", n, phase));
 }
-ExecutionStep final_step(uint64_t i) { return S(i, "Finalize", "final", "Agent produced a final response"); }
+workspace::ExecutionStep final_step(uint64_t i) { return S(i, "Finalize", "final", "Agent produced a final response"); }
 
 struct Scenario {
   std::string name;
   uint32_t max_iterations;
   std::deque<LlmResult<LlmResponse>> script;
-  std::vector<ExecutionStep> steps;
+  std::vector<workspace::ExecutionStep> steps;
   std::string reply;
   std::vector<Stored> session;
   std::vector<std::string> memory;
@@ -156,9 +156,9 @@ TEST_P(BuiltinLoopScenario, StepsReplySessionAndMemory) {
   Harness h(sc.script, sc.max_iterations);
   ASSERT_TRUE(h.agent);
 
-  std::vector<ExecutionStep> observed;
-  auto callback = std::make_shared<std::function<void(ExecutionStep)>>(
-      [&observed](ExecutionStep s) { observed.push_back(std::move(s)); });
+  std::vector<workspace::ExecutionStep> observed;
+  auto callback = std::make_shared<std::function<void(workspace::ExecutionStep)>>(
+      [&observed](workspace::ExecutionStep s) { observed.push_back(std::move(s)); });
   const AgentRunReply reply = h.agent->execute_turn("s1", "hi", RunContext{}, callback);
 
   EXPECT_EQ(reply.output, sc.reply);

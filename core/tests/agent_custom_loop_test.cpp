@@ -48,18 +48,18 @@ struct CustomCase {
   std::string name;
   std::string reply;
   std::string output;
-  std::vector<ExecutionStep> steps;
+  std::vector<workspace::ExecutionStep> steps;
   std::vector<std::string> session;
 };
 
-const ExecutionStep kHostStep{7, "Plan", "tool_call", "looked around"};
+const workspace::ExecutionStep kHostStep{7, "Plan", "tool_call", "looked around"};
 constexpr std::string_view kHostStepJson =
     R"({"index": 7, "phase": "Plan", "kind": "tool_call", "detail": "looked around"})";
 
 std::vector<CustomCase> custom_cases() {
   const std::string empty_final = "Custom loop returned an empty final response.";
   auto err = [](uint64_t i, std::string phase, std::string detail) {
-    return ExecutionStep{i, std::move(phase), "error", std::move(detail)};
+    return workspace::ExecutionStep{i, std::move(phase), "error", std::move(detail)};
   };
   const std::string both = R"( {"output": "a", "content": "b"} )";
   const std::string null_content = R"({"content": null})";
@@ -109,9 +109,9 @@ TEST_P(CustomLoopCase, ReplyStepsSessionAndMemory) {
   auto handler = std::make_shared<FixedHandler>(c.reply);
   h.agent->set_agent_loop(std::make_unique<CallbackAgentLoop>(handler));
 
-  std::vector<ExecutionStep> observed;
-  auto callback = std::make_shared<std::function<void(ExecutionStep)>>(
-      [&observed](ExecutionStep s) { observed.push_back(std::move(s)); });
+  std::vector<workspace::ExecutionStep> observed;
+  auto callback = std::make_shared<std::function<void(workspace::ExecutionStep)>>(
+      [&observed](workspace::ExecutionStep s) { observed.push_back(std::move(s)); });
   const AgentRunReply reply = h.agent->execute_turn("s1", "hi", RunContext{}, callback);
 
   EXPECT_EQ(reply.output, c.output);
@@ -135,7 +135,7 @@ TEST(CustomLoop, RequestIsByteExact) {
   auto handler = std::make_shared<FixedHandler>("ok");
   h.agent->set_agent_loop(std::make_unique<CallbackAgentLoop>(handler));
   const std::string work = (h.home.path() / "work").string();
-  h.agent->execute_turn("s1", "hi \"there\"\n", RunContext{work, WorkflowTaskContext{"w", "r", "n", 2}},
+  h.agent->execute_turn("s1", "hi \"there\"\n", RunContext{work, workspace::WorkflowTaskContext{"w", "r", "n", 2}},
                         nullptr);
   ASSERT_EQ(handler->requests.size(), 1u);
 
@@ -163,7 +163,7 @@ TEST(CustomLoop, PreparationFailureSavesNothing) {
   h.agent->set_agent_loop(std::make_unique<CallbackAgentLoop>(handler));
   const auto reply = h.agent->execute_turn("s1", "hi", RunContext{}, nullptr);
   EXPECT_EQ(reply.output, "Session state error: Failed to decode session messages.");
-  EXPECT_EQ(reply.steps, (std::vector<ExecutionStep>{
+  EXPECT_EQ(reply.steps, (std::vector<workspace::ExecutionStep>{
                              {1, "Understand", "error",
                               "Failed to initialize session: Session state error: Failed to decode "
                               "session messages."}}));
@@ -187,7 +187,7 @@ TEST(CustomLoopReply, ReaderAndHelpers) {
   auto read = read_custom_loop_response(R"(["ok", [[1, "Act", "k", "d"]], [{"role": "user", "content": "x"}]])");
   ASSERT_TRUE(read.has_value()) << read.error().text();
   EXPECT_EQ(read->content, "ok");
-  EXPECT_EQ(read->steps, (std::vector<ExecutionStep>{{1, "Act", "k", "d"}}));
+  EXPECT_EQ(read->steps, (std::vector<workspace::ExecutionStep>{{1, "Act", "k", "d"}}));
   ASSERT_TRUE(read->messages.has_value());
   EXPECT_EQ(read->messages->size(), 1u);
 
@@ -219,7 +219,7 @@ TEST(CustomLoopReply, ReaderAndHelpers) {
 class EchoLoop final : public AgentLoop {
  public:
   AgentRunReply run(Agent&, std::string_view session_id, std::string_view user_message,
-                    RunContext context, StepCallback, ExtraCallbackPtr extra) override {
+                    RunContext context, workspace::StepCallback, ExtraCallbackPtr extra) override {
     contexts.push_back(context);
     extras.push_back(extra != nullptr);
     return AgentRunReply{fmt::format("{}:{}", session_id, user_message), {{1, "Act", "k", "d"}}};
@@ -231,7 +231,7 @@ class EchoLoop final : public AgentLoop {
 TEST(AgentLoopOperations, ProvidedOperationsReachRun) {
   Harness h({});
   EchoLoop loop;
-  const RunContext ctx{"/tmp/x", WorkflowTaskContext{"w", "r", "n", 1}};
+  const RunContext ctx{"/tmp/x", workspace::WorkflowTaskContext{"w", "r", "n", 1}};
   EXPECT_EQ(loop.run_turn(*h.agent, "s", "m", nullptr).output, "s:m");
   EXPECT_EQ(loop.run_traced(*h.agent, "s", "m", ctx, nullptr).steps.size(), 1u);
   EXPECT_EQ(loop.run_observed(*h.agent, "s", "m", nullptr,

@@ -116,7 +116,7 @@ TEST(BuiltinToolRegistry, HostToolReplacesBuiltin) {
 }
 
 TEST(BuildToolContext, WorkspaceFromRunOrSessionSlug) {
-  agent::WorkspaceLayout layout{"/h/a", "/h/a/memory", "/h/a/sessions", "/h/a/tasks"};
+  workspace::WorkspaceLayout layout{"/h/a", "/h/a/memory", "/h/a/sessions", "/h/a/tasks"};
   auto by_session = build_tool_context(layout, "S 1", std::nullopt, std::nullopt);
   EXPECT_EQ(by_session.agent_dir, "/h/a");
   EXPECT_EQ(by_session.sessions_dir, "/h/a/sessions");
@@ -124,7 +124,7 @@ TEST(BuildToolContext, WorkspaceFromRunOrSessionSlug) {
   EXPECT_FALSE(by_session.workflow_task.has_value());
   EXPECT_EQ(by_session.extra_callback, nullptr);
 
-  agent::WorkflowTaskContext task{"wf", "run-1", "node", 2};
+  workspace::WorkflowTaskContext task{"wf", "run-1", "node", 2};
   auto given = build_tool_context(layout, "S 1", std::string("rel/ws"), task);
   EXPECT_EQ(given.workspace_dir, "rel/ws");
   EXPECT_EQ(given.workflow_task, task);

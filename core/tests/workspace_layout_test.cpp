@@ -1,4 +1,4 @@
-#include "agent/workspace.hpp"
+#include "workspace/layout.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace ovra::agent {
+namespace ovra::workspace {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -163,4 +163,4 @@ TEST(NowNs, NanosecondsSinceEpochAndZeroBefore) {
 }
 
 }  // namespace
-}  // namespace ovra::agent
+}  // namespace ovra::workspace

@@ -1,4 +1,4 @@
-#include "agent/step.hpp"
+#include "workspace/step.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace ovra::agent {
+namespace ovra::workspace {
 namespace {
 
 TEST(RecordStep, IndicesCountFromOneAndCallbackSeesStepBeforeAppend) {
@@ -151,4 +151,4 @@ TEST(DeserializeExecutionSteps, Rejects) {
 }
 
 }  // namespace
-}  // namespace ovra::agent
+}  // namespace ovra::workspace

@@ -10,7 +10,7 @@
 
 #include "agent/core.hpp"
 #include "agent/run_context.hpp"
-#include "agent/step.hpp"
+#include "workspace/step.hpp"
 #include "message/envelope.hpp"
 #include "tooling/types.hpp"
 
@@ -29,18 +29,18 @@ class AgentLoop {
   // the reply text and the last step.
   virtual AgentRunReply run(Agent& agent, std::string_view session_id,
                             std::string_view user_message, RunContext context,
-                            StepCallback step_callback, ExtraCallbackPtr extra_callback) = 0;
+                            workspace::StepCallback step_callback, ExtraCallbackPtr extra_callback) = 0;
 
   // run_traced with an empty RunContext.
   virtual AgentRunReply run_turn(Agent& agent, std::string_view session_id,
-                                 std::string_view user_message, StepCallback step_callback);
+                                 std::string_view user_message, workspace::StepCallback step_callback);
   // run without an extra callback: how the system starts every turn.
   virtual AgentRunReply run_traced(Agent& agent, std::string_view session_id,
                                    std::string_view user_message, RunContext context,
-                                   StepCallback step_callback);
+                                   workspace::StepCallback step_callback);
   // run with an empty RunContext and an extra callback.
   virtual AgentRunReply run_observed(Agent& agent, std::string_view session_id,
-                                     std::string_view user_message, StepCallback step_callback,
+                                     std::string_view user_message, workspace::StepCallback step_callback,
                                      ExtraCallbackPtr extra_callback);
   // The reply text of run_turn without a step callback.
   virtual std::string run_default(Agent& agent, std::string_view session_id,
@@ -52,7 +52,7 @@ class AgentLoop {
 class BuiltinAgentLoop final : public AgentLoop {
  public:
   AgentRunReply run(Agent& agent, std::string_view session_id, std::string_view user_message,
-                    RunContext context, StepCallback step_callback,
+                    RunContext context, workspace::StepCallback step_callback,
                     ExtraCallbackPtr extra_callback) override;
 };
 
@@ -71,7 +71,7 @@ class CallbackAgentLoop final : public AgentLoop {
   explicit CallbackAgentLoop(std::shared_ptr<AgentLoopHandler> handler);
 
   AgentRunReply run(Agent& agent, std::string_view session_id, std::string_view user_message,
-                    RunContext context, StepCallback step_callback,
+                    RunContext context, workspace::StepCallback step_callback,
                     ExtraCallbackPtr extra_callback) override;
 
  private:
@@ -84,20 +84,20 @@ class CallbackAgentLoop final : public AgentLoop {
 AgentRunReply finish_turn_with_reply(Agent& agent, std::string_view session_id,
                                      std::string_view user_message,
                                      std::vector<message::MessageEnvelope>& history,
-                                     std::string reply, std::vector<ExecutionStep> trace);
+                                     std::string reply, std::vector<workspace::ExecutionStep> trace);
 
 // finish_turn_with_reply without appending: for a reply the history already ends with,
 // or a history the host replaced.
 AgentRunReply persist_turn(Agent& agent, std::string_view session_id,
                            std::string_view user_message,
                            std::vector<message::MessageEnvelope>& history, std::string reply,
-                           std::vector<ExecutionStep> trace);
+                           std::vector<workspace::ExecutionStep> trace);
 
 // Drives one turn of the agent's current strategy to completion on the calling thread:
 // the worker's entry to a run. Returns the strategy's reply unchanged.
 inline AgentRunReply block_on_agent(Agent& agent, std::string_view session_id,
                                     std::string_view user_message, RunContext context,
-                                    StepCallback step_callback) {
+                                    workspace::StepCallback step_callback) {
   return agent.execute_turn(session_id, user_message, std::move(context), std::move(step_callback));
 }
 

@@ -35,7 +35,7 @@ struct ToolCallRecord {
 
 // The reply asked for tools: they ran and the loop goes on in `next_phase`.
 struct Continue {
-  LoopPhase next_phase;
+  workspace::LoopPhase next_phase;
   uint64_t new_entries;  // native tool-call entries the reply added to the history
   std::vector<std::string> names;
   std::vector<ToolCallRecord> records;
@@ -66,7 +66,7 @@ uint64_t count_tool_call_entries(const std::vector<MessageEnvelope>& history) {
 class Turn {
  public:
   Turn(Agent& agent, std::string_view session_id, std::string_view user_message,
-       StepCallback step_callback, tooling::ToolContext tool_context)
+       workspace::StepCallback step_callback, tooling::ToolContext tool_context)
       : agent_(agent),
         session_id_(session_id),
         user_message_(user_message),
@@ -76,26 +76,26 @@ class Turn {
   AgentRunReply run(const RunContext& context) {
     auto prepared = agent_.prepare_run(session_id_, user_message_, context);
     if (!prepared) {
-      step(LoopPhase::Understand, step_kind::kError,
+      step(workspace::LoopPhase::Understand, workspace::step_kind::kError,
            fmt::format("Failed to initialize session: {}", prepared.error()));
       return AgentRunReply{prepared.error(), std::move(trace_)};
     }
     history_ = *std::move(prepared);
 
-    step(phase_, step_kind::kStart, fmt::format("Starting run for session `{}`", session_id_));
+    step(phase_, workspace::step_kind::kStart, fmt::format("Starting run for session `{}`", session_id_));
     logging::event(Level::kInfo, kLogTarget, "Starting agent execution loop",
                    {{"session_id", session_id_}});
 
     while (true) {
-      step(phase_, step_kind::kIteration,
+      step(phase_, workspace::step_kind::kIteration,
            fmt::format("Iteration {} entered {}", iterations_ + 1, phase_));
       logging::event(Level::kInfo, kLogTarget, "Agent loop step",
-                     {{"phase", phase_name(phase_)}, {"iteration", iterations_}});
+                     {{"phase", workspace::phase_name(phase_)}, {"iteration", iterations_}});
 
       if (iterations_ >= agent_.max_iterations()) {
         logging::event(Level::kWarn, kLogTarget, "Stopping agent loop prematurely",
                        {{"reason", kMaxIterationsReached}});
-        step(phase_, step_kind::kStop, std::string(kMaxIterationsReached));
+        step(phase_, workspace::step_kind::kStop, std::string(kMaxIterationsReached));
         return finish(std::string(kMaxIterationsReached));
       }
       ++iterations_;
@@ -107,8 +107,8 @@ class Turn {
         if (auto reply = on_retry(retry->reason)) return *std::move(reply);
       } else {
         logging::event(Level::kInfo, kLogTarget, "Agent loop finalized successfully");
-        phase_ = LoopPhase::Finalize;
-        step(phase_, step_kind::kFinal, "Agent produced a final response");
+        phase_ = workspace::LoopPhase::Finalize;
+        step(phase_, workspace::step_kind::kFinal, "Agent produced a final response");
         // The answer is already the history's last assistant message.
         return persist_turn(agent_, session_id_, user_message_, history_,
                             std::move(std::get<Finish>(outcome).reply), std::move(trace_));
@@ -117,8 +117,8 @@ class Turn {
   }
 
  private:
-  void step(LoopPhase phase, std::string_view kind, std::string detail) {
-    record_step(step_callback_, trace_, phase, kind, std::move(detail));
+  void step(workspace::LoopPhase phase, std::string_view kind, std::string detail) {
+    workspace::record_step(step_callback_, trace_, phase, kind, std::move(detail));
   }
 
   AgentRunReply finish(std::string reply) {
@@ -154,7 +154,7 @@ class Turn {
       return Finish{std::move(response->content)};
     }
 
-    Continue next{LoopPhase::Act, 0, {}, {}};
+    Continue next{workspace::LoopPhase::Act, 0, {}, {}};
     for (const auto& call : calls) next.names.push_back(call.name);
     std::vector<MessageEnvelope> tool_messages;
     for (const auto& call : calls) {
@@ -171,7 +171,7 @@ class Turn {
 
     const uint64_t after = count_tool_call_entries(history_);
     if (after > baseline) {
-      next.next_phase = LoopPhase::Observe;
+      next.next_phase = workspace::LoopPhase::Observe;
       next.new_entries = after - baseline;
     }
     return next;
@@ -179,15 +179,15 @@ class Turn {
 
   void on_continue(Continue& next) {
     logging::event(Level::kInfo, kLogTarget, "Continuing agent loop",
-                   {{"next_phase", phase_name(next.next_phase)}, {"tool_calls", next.new_entries}});
+                   {{"next_phase", workspace::phase_name(next.next_phase)}, {"tool_calls", next.new_entries}});
     for (const auto& record : next.records) {
-      step(phase_, step_kind::kToolCall,
+      step(phase_, workspace::step_kind::kToolCall,
            fmt::format("Calling tool `{}` with args {}", record.name,
-                       preview(json::to_compact(record.arguments))));
-      step(phase_, step_kind::kToolResult,
-           fmt::format("Tool `{}` returned {}", record.name, preview(record.output)));
+                       workspace::preview(json::to_compact(record.arguments))));
+      step(phase_, workspace::step_kind::kToolResult,
+           fmt::format("Tool `{}` returned {}", record.name, workspace::preview(record.output)));
     }
-    step(phase_, step_kind::kContinue,
+    step(phase_, workspace::step_kind::kContinue,
          fmt::format("Executed tool(s): {}. Advancing to {}", fmt::join(next.names, ", "),
                      next.next_phase));
     phase_ = next.next_phase;
@@ -198,14 +198,14 @@ class Turn {
   std::optional<AgentRunReply> on_retry(const std::string& reason) {
     logging::event(Level::kWarn, kLogTarget, "Retrying agent loop",
                    {{"reason", reason},
-                    {"next_phase", phase_name(LoopPhase::Recover)},
+                    {"next_phase", workspace::phase_name(workspace::LoopPhase::Recover)},
                     {"retries", retries_}});
-    step(phase_, step_kind::kRetry, fmt::format("Retrying after error: {}", reason));
+    step(phase_, workspace::step_kind::kRetry, fmt::format("Retrying after error: {}", reason));
     ++retries_;
-    phase_ = LoopPhase::Recover;
+    phase_ = workspace::LoopPhase::Recover;
     if (retries_ > kMaxRetries) {
       std::string reply = fmt::format("LLM error: {}", reason);
-      step(phase_, step_kind::kFailed, reply);
+      step(phase_, workspace::step_kind::kFailed, reply);
       return finish(std::move(reply));
     }
     message::push_message(history_,
@@ -218,20 +218,20 @@ class Turn {
   Agent& agent_;
   std::string_view session_id_;
   std::string_view user_message_;
-  StepCallback step_callback_;
+  workspace::StepCallback step_callback_;
   tooling::ToolContext tool_context_;
   std::vector<MessageEnvelope> history_;
-  std::vector<ExecutionStep> trace_;
+  std::vector<workspace::ExecutionStep> trace_;
   uint64_t iterations_ = 0;
   uint64_t retries_ = 0;
-  LoopPhase phase_ = LoopPhase::Understand;
+  workspace::LoopPhase phase_ = workspace::LoopPhase::Understand;
 };
 
 }  // namespace
 
 AgentRunReply BuiltinAgentLoop::run(Agent& agent, std::string_view session_id,
                                     std::string_view user_message, RunContext context,
-                                    StepCallback step_callback, ExtraCallbackPtr extra_callback) {
+                                    workspace::StepCallback step_callback, ExtraCallbackPtr extra_callback) {
   tooling::ToolContext tool_context = tooling::build_tool_context(
       agent.workspace(), session_id, context.task_workspace, context.workflow_task);
   tool_context.extra_callback = std::move(extra_callback);

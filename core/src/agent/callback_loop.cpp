@@ -20,30 +20,30 @@ CallbackAgentLoop::CallbackAgentLoop(std::shared_ptr<AgentLoopHandler> handler)
 
 AgentRunReply CallbackAgentLoop::run(Agent& agent, std::string_view session_id,
                                      std::string_view user_message, RunContext context,
-                                     StepCallback step_callback, ExtraCallbackPtr extra_callback) {
+                                     workspace::StepCallback step_callback, ExtraCallbackPtr extra_callback) {
   tooling::ToolContext tool_context = tooling::build_tool_context(
       agent.workspace(), session_id, context.task_workspace, context.workflow_task);
   tool_context.extra_callback = std::move(extra_callback);
-  std::vector<ExecutionStep> trace;
+  std::vector<workspace::ExecutionStep> trace;
 
   auto prepared = agent.prepare_run(session_id, user_message, context);
   if (!prepared) {
-    record_step(step_callback, trace, LoopPhase::Understand, step_kind::kError,
+    workspace::record_step(step_callback, trace, workspace::LoopPhase::Understand, workspace::step_kind::kError,
                 fmt::format("Failed to initialize session: {}", prepared.error()));
     return AgentRunReply{prepared.error(), std::move(trace)};
   }
   std::vector<message::MessageEnvelope> history = *std::move(prepared);
 
   // Fails the turn with `reason`, stored as the assistant's reply.
-  auto fail = [&](LoopPhase phase, std::string reason) {
-    record_step(step_callback, trace, phase, step_kind::kError, reason);
+  auto fail = [&](workspace::LoopPhase phase, std::string reason) {
+    workspace::record_step(step_callback, trace, phase, workspace::step_kind::kError, reason);
     return finish_turn_with_reply(agent, session_id, user_message, history, std::move(reason),
                                   std::move(trace));
   };
 
   const std::string reply =
       handler_->run(build_custom_loop_request(agent, session_id, user_message, history, tool_context));
-  if (trim(reply).empty()) return fail(LoopPhase::Act, std::string(kEmptyReply));
+  if (trim(reply).empty()) return fail(workspace::LoopPhase::Act, std::string(kEmptyReply));
 
   CallbackAgentLoopResponse response = interpret_custom_loop_reply(reply);
 
@@ -57,11 +57,11 @@ AgentRunReply CallbackAgentLoop::run(Agent& agent, std::string_view session_id,
   if (final_text.empty() && response.messages) {
     if (auto last = last_assistant_content(response.messages)) final_text = *std::move(last);
   }
-  if (final_text.empty()) return fail(LoopPhase::Finalize, std::string(kEmptyFinal));
+  if (final_text.empty()) return fail(workspace::LoopPhase::Finalize, std::string(kEmptyFinal));
 
   if (response.messages) {
     auto replaced = parse_custom_loop_messages(*std::move(response.messages));
-    if (!replaced) return fail(LoopPhase::Finalize, std::move(replaced.error()));
+    if (!replaced) return fail(workspace::LoopPhase::Finalize, std::move(replaced.error()));
     history = *std::move(replaced);
   } else {
     message::push_message(history, nlohmann::json{{"content", final_text}, {"role", "assistant"}});

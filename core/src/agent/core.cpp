@@ -27,7 +27,7 @@ std::expected<std::unique_ptr<Agent>, std::string> Agent::create(
     AgentDefinition definition, std::unique_ptr<tooling::ToolExecutor> tool_executor,
     tooling::ToolRegistry host_tools, std::unique_ptr<message::LlmProvider> llm_provider,
     std::unique_ptr<memory::MemoryManager> memory) {
-  WorkspaceLayout layout = resolve_workspace(definition.name, std::move(definition.workspace_home));
+  workspace::WorkspaceLayout layout = workspace::resolve_workspace(definition.name, std::move(definition.workspace_home));
   if (auto made = layout.ensure_dirs(); !made) return std::unexpected(made.error());
 
   tooling::ToolRegistry tools = tooling::builtin_tool_registry(std::move(host_tools));
@@ -66,13 +66,13 @@ void Agent::set_agent_loop(std::unique_ptr<AgentLoop> loop) {
 }
 
 AgentRunReply Agent::execute_turn(std::string_view session_id, std::string_view user_message,
-                                  RunContext context, StepCallback step_callback) {
+                                  RunContext context, workspace::StepCallback step_callback) {
   return agent_loop_->run_traced(*this, session_id, user_message, std::move(context),
                                  std::move(step_callback));
 }
 
 std::filesystem::path Agent::session_path(std::string_view session_id) const {
-  return slug_json_path(workspace_.sessions_dir, session_id);
+  return workspace::slug_json_path(workspace_.sessions_dir, session_id);
 }
 
 std::expected<std::vector<message::MessageEnvelope>, std::string> Agent::prepare_run(
@@ -105,7 +105,7 @@ std::expected<std::vector<message::MessageEnvelope>, std::string> Agent::prepare
   }
 
   // The request id is read from the clock before the message id, as stored sessions show.
-  const std::string request_id = "req-" + u128_to_string(now_ns());
+  const std::string request_id = "req-" + u128_to_string(workspace::now_ns());
   message::push_message(history, nlohmann::json{{"content", std::string(user_message)},
                                                 {"request_id", request_id},
                                                 {"role", "user"}});

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "agent/run_context.hpp"
-#include "agent/workspace.hpp"
+#include "workspace/layout.hpp"
 #include "memory/manager.hpp"
 #include "message/envelope.hpp"
 #include "message/llm.hpp"
@@ -52,7 +52,7 @@ class Agent {
   const std::string& system_prompt() const { return system_prompt_; }
   const std::string& model() const { return model_; }
   uint64_t max_iterations() const { return max_iterations_; }
-  const WorkspaceLayout& workspace() const { return workspace_; }
+  const workspace::WorkspaceLayout& workspace() const { return workspace_; }
   const tooling::ToolRegistry& tools() const { return tools_; }
   const tooling::ToolExecutor& tool_executor() const { return *tool_executor_; }
   message::LlmProvider& llm_provider() { return *llm_provider_; }
@@ -67,7 +67,7 @@ class Agent {
   // Runs one turn with the current strategy and returns its reply. Never fails: every
   // failure is in the reply text and the last step. Blocks until the turn is done.
   AgentRunReply execute_turn(std::string_view session_id, std::string_view user_message,
-                             RunContext context, StepCallback step_callback);
+                             RunContext context, workspace::StepCallback step_callback);
 
   // Creates the run's task workspace, loads the session and, when it has no history,
   // composes the system prompt (with the recalled memory context) as its first message;
@@ -91,7 +91,7 @@ class Agent {
   std::string system_prompt_;
   std::string model_;
   uint64_t max_iterations_ = 0;
-  WorkspaceLayout workspace_;
+  workspace::WorkspaceLayout workspace_;
   std::unique_ptr<tooling::ToolExecutor> tool_executor_;
   std::unique_ptr<message::LlmProvider> llm_provider_;
   std::unique_ptr<memory::MemoryManager> memory_;

@@ -56,7 +56,7 @@ json::ReadResult<void> read_object_form(json::Reader& r, CallbackAgentLoopRespon
     } else if (name == "steps") {
       if (seen_steps) return std::unexpected(r.error("duplicate field `steps`"));
       seen_steps = true;
-      auto steps = deserialize_execution_steps(r);
+      auto steps = workspace::deserialize_execution_steps(r);
       if (!steps) return std::unexpected(steps.error());
       out.steps = *std::move(steps);
     } else if (name == "messages") {
@@ -83,7 +83,7 @@ json::ReadResult<void> read_array_form(json::Reader& r, CallbackAgentLoopRespons
       if (!text) return std::unexpected(text.error());
       out.content = *std::move(text);
     } else if (position == 1) {
-      auto steps = deserialize_execution_steps(r);
+      auto steps = workspace::deserialize_execution_steps(r);
       if (!steps) return std::unexpected(steps.error());
       out.steps = *std::move(steps);
     } else if (position == 2) {

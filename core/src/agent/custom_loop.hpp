@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/step.hpp"
+#include "workspace/step.hpp"
 #include "json/reader.hpp"
 #include "message/envelope.hpp"
 #include "tooling/types.hpp"
@@ -23,7 +23,7 @@ class Agent;
 // replacement of the session history. Plain value.
 struct CallbackAgentLoopResponse {
   std::string content;                              // "content" (or "output"); empty when missing
-  std::vector<ExecutionStep> steps;                 // empty when missing
+  std::vector<workspace::ExecutionStep> steps;                 // empty when missing
   std::optional<std::vector<nlohmann::json>> messages;  // absent when missing or null
 
   friend bool operator==(const CallbackAgentLoopResponse&, const CallbackAgentLoopResponse&) = default;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/step.hpp"
-#include "agent/task_context.hpp"
+#include "workspace/step.hpp"
+#include "workspace/task_context.hpp"
 
 namespace ovra::agent {
 
@@ -16,7 +16,7 @@ struct RunContext {
   // The directory that relative tool paths resolve against; absent means the agent's
   // tasks directory for the session.
   std::optional<std::string> task_workspace;
-  std::optional<WorkflowTaskContext> workflow_task;
+  std::optional<workspace::WorkflowTaskContext> workflow_task;
 
   friend bool operator==(const RunContext&, const RunContext&) = default;
 };
@@ -24,7 +24,7 @@ struct RunContext {
 // The result of every turn: the reply text and the steps recorded. Plain value.
 struct AgentRunReply {
   std::string output;
-  std::vector<ExecutionStep> steps;
+  std::vector<workspace::ExecutionStep> steps;
 
   friend bool operator==(const AgentRunReply&, const AgentRunReply&) = default;
 };

@@ -51,13 +51,13 @@ nlohmann::json DefaultToolExecutor::call_tool_message(
   return message;
 }
 
-ToolContext build_tool_context(const agent::WorkspaceLayout& layout, std::string_view session_id,
+ToolContext build_tool_context(const workspace::WorkspaceLayout& layout, std::string_view session_id,
                                const std::optional<std::string>& task_workspace,
-                               const std::optional<agent::WorkflowTaskContext>& workflow_task) {
+                               const std::optional<workspace::WorkflowTaskContext>& workflow_task) {
   ToolContext context;
   context.agent_dir = layout.agent_dir;
   context.workspace_dir = task_workspace ? std::filesystem::path(*task_workspace)
-                                         : layout.tasks_dir / agent::slugify(session_id);
+                                         : layout.tasks_dir / workspace::slugify(session_id);
   context.sessions_dir = layout.sessions_dir;
   context.workflow_task = workflow_task;
   return context;

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/task_context.hpp"
-#include "agent/workspace.hpp"
+#include "workspace/task_context.hpp"
+#include "workspace/layout.hpp"
 #include "message/llm.hpp"
 
 namespace ovra::tooling {
@@ -28,7 +28,7 @@ struct ToolContext {
   std::filesystem::path agent_dir;
   std::filesystem::path workspace_dir;  // relative tool paths resolve against it
   std::filesystem::path sessions_dir;
-  std::optional<agent::WorkflowTaskContext> workflow_task;
+  std::optional<workspace::WorkflowTaskContext> workflow_task;
   std::shared_ptr<const ExtraCallback> extra_callback;  // null when the run has none
 };
 
@@ -91,9 +91,9 @@ class DefaultToolExecutor final : public ToolExecutor {
 // The context of one turn: the layout's agent and sessions directories, the given task
 // workspace (taken as a path unchanged) or else tasks_dir/{slugify(session_id)}, the
 // workflow task unchanged and no extra callback.
-ToolContext build_tool_context(const agent::WorkspaceLayout& layout, std::string_view session_id,
+ToolContext build_tool_context(const workspace::WorkspaceLayout& layout, std::string_view session_id,
                                const std::optional<std::string>& task_workspace,
-                               const std::optional<agent::WorkflowTaskContext>& workflow_task);
+                               const std::optional<workspace::WorkflowTaskContext>& workflow_task);
 
 // {tool name: Tool::definition()} for every registered tool (sorted by name).
 nlohmann::json tool_definitions_json(const ToolRegistry& registry);

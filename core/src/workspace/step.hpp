@@ -12,7 +12,7 @@
 
 #include "json/reader.hpp"
 
-namespace ovra::agent {
+namespace ovra::workspace {
 
 // One recorded step of a turn. A plain value: copies are independent.
 struct ExecutionStep {
@@ -63,19 +63,19 @@ std::string preview(std::string_view text);
 // order, or the first reading error; nothing after the array is consumed.
 json::ReadResult<std::vector<ExecutionStep>> deserialize_execution_steps(json::Reader& r);
 
-}  // namespace ovra::agent
+}  // namespace ovra::workspace
 
 // A phase formats as its bare name; width, fill and alignment are ignored.
 template <>
-struct fmt::formatter<ovra::agent::LoopPhase> {
+struct fmt::formatter<ovra::workspace::LoopPhase> {
   constexpr auto parse(fmt::format_parse_context& ctx) {
     auto it = ctx.begin();
     while (it != ctx.end() && *it != '}') ++it;
     return it;
   }
   template <class FormatContext>
-  auto format(ovra::agent::LoopPhase phase, FormatContext& ctx) const {
-    const std::string_view name = ovra::agent::phase_name(phase);
+  auto format(ovra::workspace::LoopPhase phase, FormatContext& ctx) const {
+    const std::string_view name = ovra::workspace::phase_name(phase);
     return std::copy(name.begin(), name.end(), ctx.out());
   }
 };

@@ -1,11 +1,11 @@
-#include "agent/step.hpp"
+#include "workspace/step.hpp"
 
 #include <array>
 
 #include "json/record.hpp"
 #include "support/utf8.hpp"
 
-namespace ovra::agent {
+namespace ovra::workspace {
 
 std::string_view phase_name(LoopPhase phase) {
   switch (phase) {
@@ -57,4 +57,4 @@ json::ReadResult<std::vector<ExecutionStep>> deserialize_execution_steps(json::R
   return steps;
 }
 
-}  // namespace ovra::agent
+}  // namespace ovra::workspace

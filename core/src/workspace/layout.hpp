@@ -12,7 +12,7 @@
 
 #include "support/int128.hpp"
 
-namespace ovra::agent {
+namespace ovra::workspace {
 
 // The four directories of one agent. A plain value, computed once per agent.
 struct WorkspaceLayout {
@@ -50,4 +50,4 @@ u128 now_ns();
 // The same count for a given time point (0 before 1970): what now_ns reads.
 u128 now_ns_from(std::chrono::system_clock::time_point t);
 
-}  // namespace ovra::agent
+}  // namespace ovra::workspace

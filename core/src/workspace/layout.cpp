@@ -1,4 +1,4 @@
-#include "agent/workspace.hpp"
+#include "workspace/layout.hpp"
 
 #include <cstdlib>
 
@@ -7,7 +7,7 @@
 #include "support/fs.hpp"
 #include "support/utf8.hpp"
 
-namespace ovra::agent {
+namespace ovra::workspace {
 namespace {
 
 // The value of an environment variable when it is set and valid UTF-8.
@@ -83,4 +83,4 @@ u128 now_ns_from(std::chrono::system_clock::time_point t) {
 
 u128 now_ns() { return now_ns_from(std::chrono::system_clock::now()); }
 
-}  // namespace ovra::agent
+}  // namespace ovra::workspace

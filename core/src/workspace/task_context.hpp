@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ovra::agent {
+namespace ovra::workspace {
 
 // Plain value; the agent session of an attempt is "wf-{run_id}-{node_id}-attempt-{attempt}".
 struct WorkflowTaskContext {
@@ -16,4 +16,4 @@ struct WorkflowTaskContext {
   friend bool operator==(const WorkflowTaskContext&, const WorkflowTaskContext&) = default;
 };
 
-}  // namespace ovra::agent
+}  // namespace ovra::workspace
