@@ -108,5 +108,16 @@ TEST(WriterTest, RoundTripsThroughTheReader) {
   EXPECT_EQ(to_compact(*again), compact);
 }
 
+TEST(WriterTest, InvalidUtf8IsWrittenAsReplacementCharacters) {
+  // Keys and values alike: a stray continuation byte, a cut sequence at the end.
+  Writer w;
+  w.begin_object();
+  w.key("k\xFF");
+  w.string("a\x80" "b\xE2\x82");
+  w.end_object();
+  EXPECT_EQ(w.str(), "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}");
+  EXPECT_TRUE(parse(w.str()).has_value());
+}
+
 }  // namespace
 }  // namespace ovra::json

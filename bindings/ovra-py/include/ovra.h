@@ -16,7 +16,12 @@
  *     per handle it received, and never clone;
  *   - a future handle is freed exactly once with the ovra_future_free_* of its result kind.
  *
- * Sections: types; interface checks. Each later part of the interface gets its own section.
+ * Every call status passed to the library is set by the caller to code 0 with an empty message;
+ * a synchronous call writes it only when it fails (code 2, with the failure text as plain UTF-8
+ * bytes in `message`), and a future's completion always fills it.
+ *
+ * Sections: types; interface checks; logging; callback tables; buffers; futures. Each later
+ * part of the interface gets its own section.
  */
 #ifndef OVRA_H
 #define OVRA_H
@@ -111,6 +116,172 @@ OVRA_EXPORT uint16_t ovra_checksum_memory_handler_flush(void);             /* 57
 OVRA_EXPORT uint16_t ovra_checksum_memory_handler_consolidate(void);       /*  4830 */
 OVRA_EXPORT uint16_t ovra_checksum_step_handler_on_step(void);             /* 28104 */
 OVRA_EXPORT uint16_t ovra_checksum_agent_loop_handler_run(void);           /*  3243 */
+
+/* ------------------------------------------------------------------------------------------ */
+/* Logging                                                                                    */
+/* ------------------------------------------------------------------------------------------ */
+
+/* Turns on the library's log output for the whole process: one subscriber writing timestamped
+   lines to standard output. The filter is OVRA_LOG when that is set, valid UTF-8 and made only
+   of readable directives (an empty value lets nothing through); otherwise the readable
+   comma-separated directives of `level` (taken over by the call), each unreadable piece
+   reported on standard error as "ignoring `{piece}`: {reason}". Colour is off when NO_COLOR is
+   set to a non-empty value. Only the first installation in the process takes effect; later
+   calls change nothing and report nothing but unreadable pieces. Fails (code 2) only when
+   `level` breaks the buffer rules. */
+OVRA_EXPORT void ovra_init_logger(OvraBuffer level, OvraCallStatus *status);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Callback tables                                                                            */
+/*                                                                                            */
+/* A host implements an interface with one table per interface for the whole process. Slot 0  */
+/* frees the object behind a handle, slot 1 clones it (never called by this library), then    */
+/* the methods in declaration order. Each method gets the host handle, its arguments, a       */
+/* return place, then the call status. Every argument buffer belongs to the host, which       */
+/* releases it with ovra_buffer_free. Before each call the library empties the return buffer  */
+/* and sets the status to code 0; the host answers:                                           */
+/*   code 0: success; a result (complete, execute, recall, run) in *ret, allocated with the   */
+/*           buffer functions below: the library takes it over;                               */
+/*   code 1: treated as a failure ("Callback interface method returned unexpected error");    */
+/*   any other code: failure, with the text in status->message ("Callback interface failure: */
+/*           {text}").                                                                        */
+/* A failed call, or a returned buffer that breaks the buffer rules or does not decode, ends  */
+/* the library thread that made the call (an agent's worker); it is never retried.            */
+/* Methods without a result get a pointer to one scratch byte, which the host leaves alone.   */
+/* Each handle the library receives is freed through slot 0 exactly once, from any thread.    */
+/* Calls come from library threads the host did not create, several at once on different     */
+/* handles.                                                                                   */
+/* ------------------------------------------------------------------------------------------ */
+
+/* The host's model. messages_json: [{"role": "System"|"User"|"Assistant"|"Tool", "content": ...,
+   "tool_call_id": ... (only when present)}, ...]; tools_json: [{"name": ..., "description": ...
+   or null}, ...]. The reply is an LlmResponse JSON object or five-element array, other JSON
+   (read for its "content" and "tool_calls"), or plain text taken whole as the content. */
+typedef struct OvraLlmHandlerVTable {
+  void (*free)(uint64_t handle);
+  uint64_t (*clone)(uint64_t handle);
+  void (*complete)(uint64_t handle, OvraBuffer model, OvraBuffer messages_json, OvraBuffer tools_json,
+                   OvraBuffer *ret, OvraCallStatus *status);
+} OvraLlmHandlerVTable;
+
+/* The host's tools: the tool name, its arguments as compact JSON and the run's directories; the
+   reply is the tool's result text. */
+typedef struct OvraToolHandlerVTable {
+  void (*free)(uint64_t handle);
+  uint64_t (*clone)(uint64_t handle);
+  void (*execute)(uint64_t handle, OvraBuffer tool_name, OvraBuffer arguments_json, OvraBuffer agent_dir,
+                  OvraBuffer workspace_dir, OvraBuffer sessions_dir, OvraBuffer *ret, OvraCallStatus *status);
+} OvraToolHandlerVTable;
+
+/* The host's memories; every call names the memory first. recall answers a serialised list of
+   OvraMemoryEntry records (see Serialised forms below). */
+typedef struct OvraMemoryHandlerVTable {
+  void (*free)(uint64_t handle);
+  uint64_t (*clone)(uint64_t handle);
+  void (*record)(uint64_t handle, OvraBuffer memory, OvraBuffer session_id, OvraBuffer user_text,
+                 OvraBuffer assistant_text, uint8_t *scratch, OvraCallStatus *status);
+  void (*recall)(uint64_t handle, OvraBuffer memory, OvraBuffer session_id, OvraBuffer query, uint32_t limit,
+                 OvraBuffer *ret, OvraCallStatus *status);
+  void (*flush)(uint64_t handle, OvraBuffer memory, OvraBuffer session_id, uint8_t *scratch, OvraCallStatus *status);
+  void (*consolidate)(uint64_t handle, OvraBuffer memory, OvraBuffer session_id, uint8_t *scratch, OvraCallStatus *status);
+} OvraMemoryHandlerVTable;
+
+/* The host's step observer: one serialised OvraExecutionStep per recorded step. */
+typedef struct OvraStepHandlerVTable {
+  void (*free)(uint64_t handle);
+  uint64_t (*clone)(uint64_t handle);
+  void (*on_step)(uint64_t handle, OvraBuffer step, uint8_t *scratch, OvraCallStatus *status);
+} OvraStepHandlerVTable;
+
+/* The host's agent loop: the request JSON of one turn in, the reply JSON out. */
+typedef struct OvraAgentLoopHandlerVTable {
+  void (*free)(uint64_t handle);
+  uint64_t (*clone)(uint64_t handle);
+  void (*run)(uint64_t handle, OvraBuffer request_json, OvraBuffer *ret, OvraCallStatus *status);
+} OvraAgentLoopHandlerVTable;
+
+/* Store the table's address (not a copy) for every later call and release, also on handles
+   received before; the table must stay valid for as long as the process may call through it.
+   Register all five before making any object. */
+OVRA_EXPORT void ovra_register_llm_handler(const OvraLlmHandlerVTable *table);
+OVRA_EXPORT void ovra_register_tool_handler(const OvraToolHandlerVTable *table);
+OVRA_EXPORT void ovra_register_memory_handler(const OvraMemoryHandlerVTable *table);
+OVRA_EXPORT void ovra_register_step_handler(const OvraStepHandlerVTable *table);
+OVRA_EXPORT void ovra_register_agent_loop_handler(const OvraAgentLoopHandlerVTable *table);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Serialised forms (inside buffers)                                                          */
+/*                                                                                            */
+/* Integers big-endian; a 32-bit float as its IEEE 754 bits; a text as a signed 32-bit byte   */
+/* length then UTF-8 bytes; a list as a signed 32-bit count then the items; an optional value */
+/* as a tag byte (0 absent, 1 present) then the value; an enum as a signed 32-bit number from */
+/* 1; a record as its fields in order. A top-level text argument or result is a buffer of     */
+/* plain UTF-8 bytes without a length prefix.                                                 */
+/*   OvraToolSpec:      name, description, parameters_json (texts)                            */
+/*   OvraMemoryKind:    1 Recent, 2 Summary, 3 Entity, 4 Preference                           */
+/*   OvraMemoryEntry:   id, content (texts), kind (OvraMemoryKind), score (f32),              */
+/*                      timestamp_ns (u64)                                                    */
+/*   OvraExecutionStep: index (u64), phase, kind, detail (texts)                              */
+/*   OvraRunTrace:      output (text), steps (list of OvraExecutionStep)                      */
+/* A decoding failure of an export's argument ends the call with code 2 and                   */
+/* "Failed to convert arg '{name}':\n{reason}". A buffer that breaks the buffer rules (null   */
+/* data with a non-zero capacity or length, or a length above the capacity) is refused the    */
+/* same way, before any argument is read, and is never read or released by the library.      */
+/* ------------------------------------------------------------------------------------------ */
+
+/* ------------------------------------------------------------------------------------------ */
+/* Buffers                                                                                    */
+/* ------------------------------------------------------------------------------------------ */
+
+/* A zero-filled buffer of `size` bytes (capacity and len `size`); code 2 when memory runs out. */
+OVRA_EXPORT OvraBuffer ovra_buffer_alloc(uint64_t size, OvraCallStatus *status);
+/* A buffer holding a copy of the borrowed bytes; code 2 for a negative length, or null data
+   with a non-zero length. */
+OVRA_EXPORT OvraBuffer ovra_buffer_from_bytes(OvraBytes bytes, OvraCallStatus *status);
+/* Releases a buffer that the library handed out (or that was allocated above); code 2, and
+   nothing released, for a buffer that breaks the buffer rules. */
+OVRA_EXPORT void ovra_buffer_free(OvraBuffer buffer, OvraCallStatus *status);
+/* Takes the buffer over and returns it with capacity at least len + additional, bytes kept.
+   On failure (code 2: a broken buffer, or no memory) the given buffer stays the caller's,
+   unchanged, and an empty buffer is returned. */
+OVRA_EXPORT OvraBuffer ovra_buffer_reserve(OvraBuffer buffer, uint64_t additional, OvraCallStatus *status);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Futures                                                                                    */
+/*                                                                                            */
+/* Asynchronous methods return a future handle at once; its work starts at the first poll.    */
+/*   poll:     the library calls continuation(data, 0) when the result is ready (at once when */
+/*             it already is), or continuation(data, 1) when a later poll replaced this one.  */
+/*             The continuation may be called on any thread, and may still be running when    */
+/*             cancel or free return: keep the function callable for the life of the process  */
+/*             and ignore data you no longer know.                                            */
+/*   complete: the result, and the status: code 0, code 2 with the failure text, or code 3   */
+/*             when the future was cancelled. The result belongs to the caller. Call it once, */
+/*             after a ready continuation.                                                    */
+/*   cancel:   gives the result up (a later complete reports code 3) and wakes the poller.    */
+/*   free:     releases the future exactly once, at any time; a pending result is dropped and */
+/*             the work it belongs to goes on.                                                */
+/* One set per result kind K: u8 i8 u16 i16 u32 i32 u64 i64 f32 f64 buffer void.              */
+/* ------------------------------------------------------------------------------------------ */
+
+#define OVRA_DECLARE_FUTURE(K, T)                                                              \
+  OVRA_EXPORT void ovra_future_poll_##K(uint64_t future, OvraContinuation continuation, uint64_t data); \
+  OVRA_EXPORT void ovra_future_cancel_##K(uint64_t future);                                    \
+  OVRA_EXPORT T ovra_future_complete_##K(uint64_t future, OvraCallStatus *status);             \
+  OVRA_EXPORT void ovra_future_free_##K(uint64_t future);
+OVRA_DECLARE_FUTURE(u8, uint8_t)
+OVRA_DECLARE_FUTURE(i8, int8_t)
+OVRA_DECLARE_FUTURE(u16, uint16_t)
+OVRA_DECLARE_FUTURE(i16, int16_t)
+OVRA_DECLARE_FUTURE(u32, uint32_t)
+OVRA_DECLARE_FUTURE(i32, int32_t)
+OVRA_DECLARE_FUTURE(u64, uint64_t)
+OVRA_DECLARE_FUTURE(i64, int64_t)
+OVRA_DECLARE_FUTURE(f32, float)
+OVRA_DECLARE_FUTURE(f64, double)
+OVRA_DECLARE_FUTURE(buffer, OvraBuffer)
+OVRA_DECLARE_FUTURE(void, void)
+#undef OVRA_DECLARE_FUTURE
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "support/utf8.hpp"
+
 namespace ovra::json {
 
 Writer::Writer(Style style) : style_(style) {}
@@ -145,6 +147,12 @@ std::string to_pretty(const nlohmann::json& v) {
 }
 
 void append_escaped(std::string& out, std::string_view s) {
+  // Texts from the host arrive without a UTF-8 check; written raw they would make the
+  // document (a session file, a reply) invalid JSON.
+  if (!is_valid_utf8(s)) {
+    append_escaped(out, utf8_lossy(s));
+    return;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;  // start of the pending run of bytes that need no escape

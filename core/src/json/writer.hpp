@@ -4,8 +4,10 @@
 //
 // Strings escape only what JSON requires: '"' and '\\', the short forms \b \t \n \f \r,
 // other control characters as \u00xx in lower case; everything else, non-ASCII
-// included, is written as raw UTF-8. Floats are written in their shortest round-trip
-// form and keep ".0" when integral; non-finite floats are written as null.
+// included, is written as raw UTF-8. Bytes that are not valid UTF-8 are written as
+// U+FFFD (each maximal invalid subpart once), so the output is always valid JSON.
+// Floats are written in their shortest round-trip form and keep ".0" when integral;
+// non-finite floats are written as null.
 //
 // Records write their keys in declaration order by calling key() in that order;
 // dynamic values (nlohmann::json) keep their sorted keys. A Writer is not thread-safe.

@@ -1,0 +1,59 @@
+#pragma once
+// The guard around the body of every exported function: the C interface's boundary,
+// where nothing may be thrown across. Whatever escapes the body (a Fault, a standard
+// exception, anything else) ends the call with code 2 and the fault's text.
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "call_status.hpp"
+#include "fault.hpp"
+
+namespace ovra::binding {
+
+// Runs `body` and returns its result; when it throws, writes the failure into `status`
+// and returns `fallback`.
+template <class R, class Body>
+R guard_export(OvraCallStatus* status, R fallback, Body&& body) noexcept {
+  try {
+    return std::forward<Body>(body)();
+  } catch (...) {
+    std::string text;
+    try {
+      text = describe_current_exception();
+    } catch (...) {
+      // Describing the fault ran out of memory: report the fixed text.
+    }
+    set_failure(status, text.empty() ? kUnknownFaultMessage : std::string_view(text));
+    return fallback;
+  }
+}
+
+// The same for a body without a result.
+template <class Body>
+void guard_export_void(OvraCallStatus* status, Body&& body) noexcept {
+  guard_export<int>(status, 0, [&body]() {
+    std::forward<Body>(body)();
+    return 0;
+  });
+}
+
+// For exports without a call status: a fault is reported on standard error as
+// "ovra: {where}: {text}".
+template <class Body>
+void guard_export_reporting(const char* where, Body&& body) noexcept {
+  try {
+    std::forward<Body>(body)();
+  } catch (...) {
+    std::string text;
+    try {
+      text = describe_current_exception();
+    } catch (...) {
+    }
+    const std::string_view shown = text.empty() ? kUnknownFaultMessage : std::string_view(text);
+    std::fprintf(stderr, "ovra: %s: %.*s\n", where, static_cast<int>(shown.size()), shown.data());
+  }
+}
+
+}  // namespace ovra::binding

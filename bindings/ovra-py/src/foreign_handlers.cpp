@@ -1,0 +1,105 @@
+#include "foreign_handlers.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "callback_tables.hpp"
+#include "fault.hpp"
+#include "foreign_call.hpp"
+
+namespace ovra::binding {
+
+template <class Table>
+void release_foreign_handle(uint64_t handle) noexcept {
+  const Table* table = registered_table<Table>();
+  if (table == nullptr || table->free == nullptr) {
+    const std::string_view name = interface_name<Table>();
+    std::fprintf(stderr,
+                 "ovra: cannot release %.*s handle %llu: its callback table was never registered\n",
+                 static_cast<int>(name.size()), name.data(), static_cast<unsigned long long>(handle));
+    return;
+  }
+  table->free(handle);
+}
+
+template void release_foreign_handle<OvraLlmHandlerVTable>(uint64_t) noexcept;
+template void release_foreign_handle<OvraToolHandlerVTable>(uint64_t) noexcept;
+template void release_foreign_handle<OvraMemoryHandlerVTable>(uint64_t) noexcept;
+template void release_foreign_handle<OvraStepHandlerVTable>(uint64_t) noexcept;
+template void release_foreign_handle<OvraAgentLoopHandlerVTable>(uint64_t) noexcept;
+
+std::string ForeignLlmHandler::complete(std::string model, std::string messages_json,
+                                        std::string tools_json) const {
+  const auto& table = require_table<OvraLlmHandlerVTable>();
+  HostText a(model), b(messages_json), c(tools_json);
+  HostCall call;
+  table.complete(handle(), a.hand_over(), b.hand_over(), c.hand_over(), call.ret(), call.status());
+  return call.take_result();
+}
+
+std::string ForeignToolHandler::execute(std::string tool_name, std::string arguments_json,
+                                        std::string agent_dir, std::string workspace_dir,
+                                        std::string sessions_dir) const {
+  const auto& table = require_table<OvraToolHandlerVTable>();
+  HostText a(tool_name), b(arguments_json), c(agent_dir), d(workspace_dir), e(sessions_dir);
+  HostCall call;
+  table.execute(handle(), a.hand_over(), b.hand_over(), c.hand_over(), d.hand_over(), e.hand_over(),
+                call.ret(), call.status());
+  return call.take_result();
+}
+
+void ForeignMemoryHandler::record(std::string memory, std::string session_id,
+                                  std::string user_text, std::string assistant_text) const {
+  const auto& table = require_table<OvraMemoryHandlerVTable>();
+  HostText a(memory), b(session_id), c(user_text), d(assistant_text);
+  HostCall call;
+  table.record(handle(), a.hand_over(), b.hand_over(), c.hand_over(), d.hand_over(), call.scratch(),
+               call.status());
+  call.check_status();
+}
+
+std::vector<OvraMemoryEntry> ForeignMemoryHandler::recall(std::string memory, std::string session_id,
+                                                          std::string query, uint32_t limit) const {
+  const auto& table = require_table<OvraMemoryHandlerVTable>();
+  HostText a(memory), b(session_id), c(query);
+  HostCall call;
+  table.recall(handle(), a.hand_over(), b.hand_over(), c.hand_over(), limit, call.ret(), call.status());
+  auto entries = decode_memory_entries(call.take_result());
+  if (!entries) raise_fault(fmt::format("Callback interface failure: {}", entries.error()));
+  return std::move(*entries);
+}
+
+void ForeignMemoryHandler::flush(std::string memory, std::string session_id) const {
+  const auto& table = require_table<OvraMemoryHandlerVTable>();
+  HostText a(memory), b(session_id);
+  HostCall call;
+  table.flush(handle(), a.hand_over(), b.hand_over(), call.scratch(), call.status());
+  call.check_status();
+}
+
+void ForeignMemoryHandler::consolidate(std::string memory, std::string session_id) const {
+  const auto& table = require_table<OvraMemoryHandlerVTable>();
+  HostText a(memory), b(session_id);
+  HostCall call;
+  table.consolidate(handle(), a.hand_over(), b.hand_over(), call.scratch(), call.status());
+  call.check_status();
+}
+
+void ForeignStepHandler::on_step(OvraExecutionStep step) const {
+  const auto& table = require_table<OvraStepHandlerVTable>();
+  HostText a(encode_execution_step(step));
+  HostCall call;
+  table.on_step(handle(), a.hand_over(), call.scratch(), call.status());
+  call.check_status();
+}
+
+std::string ForeignAgentLoopHandler::run(std::string request_json) const {
+  const auto& table = require_table<OvraAgentLoopHandlerVTable>();
+  HostText a(request_json);
+  HostCall call;
+  table.run(handle(), a.hand_over(), call.ret(), call.status());
+  return call.take_result();
+}
+
+}  // namespace ovra::binding
