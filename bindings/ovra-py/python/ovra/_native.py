@@ -4,7 +4,8 @@ The package talks to the native library through ctypes only. Before anything els
 library's contract version and its 30 interface checksums are compared with the values below; on
 any difference the import fails with an ImportError that names each one.
 
-Later modules of the package reach the library through :data:`lib`.
+Later modules of the package reach the library through :func:`default_library`, whose
+exports are typed from ``ovra.h`` and whose callback tables are registered at import.
 """
 
 from __future__ import annotations
@@ -14,13 +15,17 @@ import os
 from collections.abc import Callable, Mapping
 from pathlib import Path
 
+from ._ffi import declare
+
 __all__ = [
     "CONTRACT_VERSION",
     "EXPECTED_CHECKSUMS",
     "EXPECTED_CONTRACT_VERSION",
     "LIBRARY_ENV_VAR",
     "LIBRARY_PATH",
+    "NativeLibrary",
     "check_interface",
+    "default_library",
     "lib",
     "library_path",
 ]
@@ -115,9 +120,9 @@ def check_interface(
     return differences
 
 
-def _load() -> tuple[str, ctypes.CDLL]:
-    """Load the library and check its interface; raise ImportError when it cannot be used."""
-    path = library_path()
+def _load(path: str) -> ctypes.CDLL:
+    """Load the library at ``path`` and check its interface; raise ImportError when it cannot
+    be used."""
     try:
         loaded = ctypes.CDLL(path)
     except OSError as error:
@@ -128,11 +133,46 @@ def _load() -> tuple[str, ctypes.CDLL]:
         raise ImportError(
             f"the Ovra library {path} does not implement the interface this package expects:{listed}"
         )
-    return path, loaded
+    return loaded
 
+
+class NativeLibrary:
+    """One loaded and checked copy of the library, its exports typed, its callback tables
+    registered.
+
+    The package runs over :func:`default_library`; tests may load another build of the same
+    interface (a library with extra test hooks) beside it. Handles of host objects are shared
+    by all copies (one registry per process); futures and objects belong to the copy that made
+    them. Loaded libraries are never unloaded.
+    """
+
+    def __init__(self, path: str) -> None:
+        from ._callbacks import CallbackTables
+
+        self.path = path
+        self.lib = _load(path)
+        try:
+            declare(self.lib)
+        except AttributeError as error:
+            raise ImportError(f"the Ovra library {path} lacks an export: {error}") from error
+        self.callbacks = CallbackTables(self)
+        self.callbacks.register()
+
+
+_default: NativeLibrary | None = None
+
+
+def default_library() -> NativeLibrary:
+    """The library the package runs over (loaded at import)."""
+    assert _default is not None
+    return _default
+
+
+_default = NativeLibrary(library_path())
 
 #: The path the library was loaded from, and the loaded library.
-LIBRARY_PATH, lib = _load()
+LIBRARY_PATH: str = _default.path
+lib: ctypes.CDLL = _default.lib
 
 #: The contract version of the loaded library (equal to EXPECTED_CONTRACT_VERSION).
 CONTRACT_VERSION: int = lib.ovra_contract_version()

@@ -1,0 +1,77 @@
+"""Moving bytes in and out of library buffers, and reading call statuses."""
+
+from __future__ import annotations
+
+import ctypes
+from typing import TYPE_CHECKING
+
+from ._errors import OvraError
+from ._ffi import Buffer, Bytes, CallStatus
+
+if TYPE_CHECKING:
+    from ._native import NativeLibrary
+
+__all__ = [
+    "buffer_from",
+    "check_status",
+    "fresh_status",
+    "read_buffer",
+    "take_bytes",
+]
+
+_MAX_FROM_BYTES = 2**31 - 1
+
+
+def fresh_status() -> CallStatus:
+    """A call status set to code 0 with an empty message, as every call expects."""
+    return CallStatus(0, Buffer(0, 0, None))
+
+
+def read_buffer(buffer: Buffer) -> bytes:
+    """A copy of the bytes in use of ``buffer`` (which stays as it is)."""
+    if not buffer.data or buffer.len == 0:
+        return b""
+    return ctypes.string_at(buffer.data, buffer.len)
+
+
+def take_bytes(native: NativeLibrary, buffer: Buffer) -> bytes:
+    """Copy the bytes out of a buffer the library handed over, then release it."""
+    try:
+        return read_buffer(buffer)
+    finally:
+        if buffer.data:
+            native.lib.ovra_buffer_free(buffer, ctypes.byref(fresh_status()))
+
+
+def buffer_from(native: NativeLibrary, data: bytes) -> Buffer:
+    """A new library buffer holding a copy of ``data``; the receiver (the library, or the
+    library reading a callback's answer) releases it."""
+    if not data:
+        return Buffer(0, 0, None)
+    if len(data) > _MAX_FROM_BYTES:
+        # ovra_buffer_from_bytes takes a 32-bit length: allocate and copy instead.
+        status = fresh_status()
+        out = native.lib.ovra_buffer_alloc(len(data), ctypes.byref(status))
+        check_status(native, status)
+        ctypes.memmove(out.data, data, len(data))
+        return out
+    raw = (ctypes.c_uint8 * len(data)).from_buffer_copy(data)
+    status = fresh_status()
+    out = native.lib.ovra_buffer_from_bytes(Bytes(len(data), raw), ctypes.byref(status))
+    check_status(native, status)
+    return out
+
+
+def check_status(native: NativeLibrary, status: CallStatus) -> None:
+    """Raise :class:`OvraError` with the status message when the code is not 0.
+
+    The message buffer is released either way.
+    """
+    code = status.code
+    message = take_bytes(native, status.message).decode("utf-8", errors="replace")
+    status.message = Buffer(0, 0, None)
+    if code == 0:
+        return
+    if code == 3:
+        raise OvraError(message or "the call was cancelled")
+    raise OvraError(message or f"the library reported failure code {code}")

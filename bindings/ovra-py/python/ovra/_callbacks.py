@@ -1,0 +1,193 @@
+"""The host side of the five callback tables: trampolines from C into Python handlers.
+
+Each trampoline takes its argument buffers over (and releases them), translates texts and JSON
+into Python values, calls the handler held under the handle, and answers through the return
+buffer and call status. No Python exception ever escapes into C: any exception (even
+KeyboardInterrupt) answers code 2 with the exception's text.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import json
+import traceback
+from collections.abc import Callable, Mapping
+from pathlib import Path
+from typing import TYPE_CHECKING, Any
+
+from . import _ffi
+from ._buffers import buffer_from, take_bytes
+from ._codec import encode_memory_entries, decode_execution_step, text_bytes
+from ._handlers import HostedHandler
+from ._records import MemoryEntry, ToolContext
+from ._registry import REGISTRY, HandleRegistry
+
+if TYPE_CHECKING:
+    from ._native import NativeLibrary
+
+__all__ = ["CallbackTables", "describe_exception", "json_text"]
+
+
+def describe_exception(exc: BaseException) -> str:
+    """The text a failed callback reports: ``"TypeName: message"``."""
+    return "".join(traceback.format_exception_only(type(exc), exc)).strip()
+
+
+def json_text(value: Any) -> str:
+    """Compact JSON text of ``value``, non-ASCII characters kept as they are."""
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+
+
+def _text_reply(value: Any, what: str) -> str:
+    if isinstance(value, str):
+        return value
+    if isinstance(value, Mapping):
+        return json_text(dict(value))
+    raise TypeError(f"{what} must return str or a mapping, not {type(value).__name__}")
+
+
+class CallbackTables:
+    """The five tables of one loaded library, with trampolines bound to that library.
+
+    The tables and trampolines live as long as this object, which lives as long as the
+    library: the library keeps the tables' addresses.
+    """
+
+    def __init__(self, native: NativeLibrary, registry: HandleRegistry = REGISTRY) -> None:
+        self._native = native
+        self._registry = registry
+        free = _ffi.FreeFn(self._free)
+        clone = _ffi.CloneFn(self._clone)
+        self.llm = _ffi.LlmHandlerVTable(free, clone, _ffi.LlmCompleteFn(self._llm_complete))
+        self.tool = _ffi.ToolHandlerVTable(free, clone, _ffi.ToolExecuteFn(self._tool_execute))
+        self.memory = _ffi.MemoryHandlerVTable(
+            free,
+            clone,
+            _ffi.MemoryRecordFn(self._memory_record),
+            _ffi.MemoryRecallFn(self._memory_recall),
+            _ffi.MemorySessionFn(self._memory_flush),
+            _ffi.MemorySessionFn(self._memory_consolidate),
+        )
+        self.step = _ffi.StepHandlerVTable(free, clone, _ffi.StepFn(self._step_on_step))
+        self.loop = _ffi.AgentLoopHandlerVTable(free, clone, _ffi.LoopRunFn(self._loop_run))
+
+    def register(self) -> None:
+        """Register the five tables with the library."""
+        lib = self._native.lib
+        lib.ovra_register_llm_handler(ctypes.byref(self.llm))
+        lib.ovra_register_tool_handler(ctypes.byref(self.tool))
+        lib.ovra_register_memory_handler(ctypes.byref(self.memory))
+        lib.ovra_register_step_handler(ctypes.byref(self.step))
+        lib.ovra_register_agent_loop_handler(ctypes.byref(self.loop))
+
+    # ---- plumbing ----
+
+    def _text(self, buffer: _ffi.Buffer) -> str:
+        return take_bytes(self._native, buffer).decode("utf-8", errors="replace")
+
+    def _answer(
+        self,
+        status: Any,
+        ret: Any,
+        arguments: tuple[_ffi.Buffer, ...],
+        body: Callable[[list[str]], bytes | None],
+    ) -> None:
+        """Release the argument buffers, run ``body`` on their texts and answer."""
+        try:
+            texts = [self._text(b) for b in arguments]
+            result = body(texts)
+            if ret and result is not None:
+                ret[0] = buffer_from(self._native, result)
+        except BaseException as exc:  # noqa: BLE001 - nothing may escape into C
+            self._fail(status, exc)
+
+    def _fail(self, status: Any, exc: BaseException) -> None:
+        try:
+            message = buffer_from(self._native, text_bytes(describe_exception(exc)))
+        except BaseException:  # noqa: BLE001
+            message = _ffi.Buffer(0, 0, None)
+        status[0].code = 2
+        status[0].message = message
+
+    def _hosted(self, handle: int) -> HostedHandler:
+        return self._registry.get(handle)
+
+    # ---- slots 0 and 1 ----
+
+    def _free(self, handle: int) -> None:
+        self._registry.release(handle)
+
+    def _clone(self, handle: int) -> int:
+        try:
+            return self._registry.clone(handle)
+        except BaseException:  # noqa: BLE001
+            return 0
+
+    # ---- methods ----
+
+    def _llm_complete(self, handle: int, model: Any, messages: Any, tools: Any, ret: Any, status: Any) -> None:
+        def body(t: list[str]) -> bytes:
+            reply = self._hosted(handle).call("complete", t[0], json.loads(t[1]), json.loads(t[2]))
+            return text_bytes(_text_reply(reply, "LlmHandler.complete"))
+
+        self._answer(status, ret, (model, messages, tools), body)
+
+    def _tool_execute(
+        self, handle: int, name: Any, arguments: Any, agent: Any, workspace: Any, sessions: Any, ret: Any, status: Any
+    ) -> None:
+        def body(t: list[str]) -> bytes:
+            context = ToolContext(Path(t[2]), Path(t[3]), Path(t[4]))
+            result = self._hosted(handle).call("execute", t[0], json.loads(t[1]), context)
+            if not isinstance(result, str):
+                raise TypeError(f"ToolHandler.execute must return str, not {type(result).__name__}")
+            return text_bytes(result)
+
+        self._answer(status, ret, (name, arguments, agent, workspace, sessions), body)
+
+    def _memory_record(
+        self, handle: int, memory: Any, session: Any, user: Any, assistant: Any, _scratch: Any, status: Any
+    ) -> None:
+        def body(t: list[str]) -> None:
+            self._hosted(handle).call("record", *t)
+
+        self._answer(status, None, (memory, session, user, assistant), body)
+
+    def _memory_recall(
+        self, handle: int, memory: Any, session: Any, query: Any, limit: int, ret: Any, status: Any
+    ) -> None:
+        def body(t: list[str]) -> bytes:
+            entries = self._hosted(handle).call("recall", t[0], t[1], t[2], int(limit))
+            for entry in entries:
+                if not isinstance(entry, MemoryEntry):
+                    raise TypeError(f"MemoryHandler.recall must return MemoryEntry items, not {type(entry).__name__}")
+            return encode_memory_entries(entries)
+
+        self._answer(status, ret, (memory, session, query), body)
+
+    def _memory_optional(self, method: str, handle: int, memory: Any, session: Any, status: Any) -> None:
+        def body(t: list[str]) -> None:
+            hosted = self._hosted(handle)
+            if callable(getattr(hosted.handler, method, None)):
+                hosted.call(method, *t)
+
+        self._answer(status, None, (memory, session), body)
+
+    def _memory_flush(self, handle: int, memory: Any, session: Any, _scratch: Any, status: Any) -> None:
+        self._memory_optional("flush", handle, memory, session, status)
+
+    def _memory_consolidate(self, handle: int, memory: Any, session: Any, _scratch: Any, status: Any) -> None:
+        self._memory_optional("consolidate", handle, memory, session, status)
+
+    def _step_on_step(self, handle: int, step: Any, _scratch: Any, status: Any) -> None:
+        try:
+            record = decode_execution_step(take_bytes(self._native, step))
+            self._hosted(handle).call("on_step", record)
+        except BaseException as exc:  # noqa: BLE001
+            self._fail(status, exc)
+
+    def _loop_run(self, handle: int, request: Any, ret: Any, status: Any) -> None:
+        def body(t: list[str]) -> bytes:
+            reply = self._hosted(handle).call("run", json.loads(t[0]))
+            return text_bytes(_text_reply(reply, "AgentLoopHandler.run"))
+
+        self._answer(status, ret, (request,), body)

@@ -1,0 +1,148 @@
+"""ctypes declarations of the C interface in ``ovra.h``: its types and every export.
+
+Nothing here calls the library; :func:`declare` only sets argument and result types on a loaded
+library so that every later call is type-checked by ctypes.
+"""
+
+from __future__ import annotations
+
+import ctypes
+from typing import Final
+
+__all__ = [
+    "AgentLoopHandlerVTable",
+    "Buffer",
+    "Bytes",
+    "CallStatus",
+    "Continuation",
+    "FUTURE_KINDS",
+    "LlmHandlerVTable",
+    "MemoryHandlerVTable",
+    "StepHandlerVTable",
+    "ToolHandlerVTable",
+    "declare",
+]
+
+
+class Buffer(ctypes.Structure):
+    """``OvraBuffer``: capacity, length and data of a byte buffer."""
+
+    _fields_ = [
+        ("capacity", ctypes.c_uint64),
+        ("len", ctypes.c_uint64),
+        ("data", ctypes.POINTER(ctypes.c_uint8)),
+    ]
+
+
+class CallStatus(ctypes.Structure):
+    """``OvraCallStatus``: code 0 ok, 1 declared error, 2 failure, 3 cancelled; a message."""
+
+    _fields_ = [("code", ctypes.c_int8), ("message", Buffer)]
+
+
+class Bytes(ctypes.Structure):
+    """``OvraBytes``: bytes borrowed for the length of one call."""
+
+    _fields_ = [("len", ctypes.c_int32), ("data", ctypes.POINTER(ctypes.c_uint8))]
+
+
+#: ``OvraContinuation``: (data, poll result), 0 ready and 1 poll again.
+Continuation = ctypes.CFUNCTYPE(None, ctypes.c_uint64, ctypes.c_int8)
+
+_u64 = ctypes.c_uint64
+_u32 = ctypes.c_uint32
+_pbuf = ctypes.POINTER(Buffer)
+_pstatus = ctypes.POINTER(CallStatus)
+_pscratch = ctypes.POINTER(ctypes.c_uint8)
+
+FreeFn = ctypes.CFUNCTYPE(None, _u64)
+CloneFn = ctypes.CFUNCTYPE(_u64, _u64)
+LlmCompleteFn = ctypes.CFUNCTYPE(None, _u64, Buffer, Buffer, Buffer, _pbuf, _pstatus)
+ToolExecuteFn = ctypes.CFUNCTYPE(None, _u64, Buffer, Buffer, Buffer, Buffer, Buffer, _pbuf, _pstatus)
+MemoryRecordFn = ctypes.CFUNCTYPE(None, _u64, Buffer, Buffer, Buffer, Buffer, _pscratch, _pstatus)
+MemoryRecallFn = ctypes.CFUNCTYPE(None, _u64, Buffer, Buffer, Buffer, _u32, _pbuf, _pstatus)
+MemorySessionFn = ctypes.CFUNCTYPE(None, _u64, Buffer, Buffer, _pscratch, _pstatus)
+StepFn = ctypes.CFUNCTYPE(None, _u64, Buffer, _pscratch, _pstatus)
+LoopRunFn = ctypes.CFUNCTYPE(None, _u64, Buffer, _pbuf, _pstatus)
+
+
+class LlmHandlerVTable(ctypes.Structure):
+    """``OvraLlmHandlerVTable``."""
+
+    _fields_ = [("free", FreeFn), ("clone", CloneFn), ("complete", LlmCompleteFn)]
+
+
+class ToolHandlerVTable(ctypes.Structure):
+    """``OvraToolHandlerVTable``."""
+
+    _fields_ = [("free", FreeFn), ("clone", CloneFn), ("execute", ToolExecuteFn)]
+
+
+class MemoryHandlerVTable(ctypes.Structure):
+    """``OvraMemoryHandlerVTable``."""
+
+    _fields_ = [
+        ("free", FreeFn),
+        ("clone", CloneFn),
+        ("record", MemoryRecordFn),
+        ("recall", MemoryRecallFn),
+        ("flush", MemorySessionFn),
+        ("consolidate", MemorySessionFn),
+    ]
+
+
+class StepHandlerVTable(ctypes.Structure):
+    """``OvraStepHandlerVTable``."""
+
+    _fields_ = [("free", FreeFn), ("clone", CloneFn), ("on_step", StepFn)]
+
+
+class AgentLoopHandlerVTable(ctypes.Structure):
+    """``OvraAgentLoopHandlerVTable``."""
+
+    _fields_ = [("free", FreeFn), ("clone", CloneFn), ("run", LoopRunFn)]
+
+
+#: The twelve future result kinds: suffix of the exports and the C type ``complete`` returns.
+FUTURE_KINDS: Final[dict[str, type | None]] = {
+    "u8": ctypes.c_uint8,
+    "i8": ctypes.c_int8,
+    "u16": ctypes.c_uint16,
+    "i16": ctypes.c_int16,
+    "u32": ctypes.c_uint32,
+    "i32": ctypes.c_int32,
+    "u64": ctypes.c_uint64,
+    "i64": ctypes.c_int64,
+    "f32": ctypes.c_float,
+    "f64": ctypes.c_double,
+    "buffer": Buffer,
+    "void": None,
+}
+
+
+def _set(lib: ctypes.CDLL, name: str, restype: object, argtypes: list[object]) -> None:
+    func = getattr(lib, name)
+    func.restype = restype
+    func.argtypes = argtypes
+
+
+def declare(lib: ctypes.CDLL) -> None:
+    """Set the argument and result types of every export of ``ovra.h`` on ``lib``.
+
+    Raises AttributeError when the library lacks one of them.
+    """
+    _set(lib, "ovra_init_logger", None, [Buffer, _pstatus])
+    _set(lib, "ovra_register_llm_handler", None, [ctypes.POINTER(LlmHandlerVTable)])
+    _set(lib, "ovra_register_tool_handler", None, [ctypes.POINTER(ToolHandlerVTable)])
+    _set(lib, "ovra_register_memory_handler", None, [ctypes.POINTER(MemoryHandlerVTable)])
+    _set(lib, "ovra_register_step_handler", None, [ctypes.POINTER(StepHandlerVTable)])
+    _set(lib, "ovra_register_agent_loop_handler", None, [ctypes.POINTER(AgentLoopHandlerVTable)])
+    _set(lib, "ovra_buffer_alloc", Buffer, [_u64, _pstatus])
+    _set(lib, "ovra_buffer_from_bytes", Buffer, [Bytes, _pstatus])
+    _set(lib, "ovra_buffer_free", None, [Buffer, _pstatus])
+    _set(lib, "ovra_buffer_reserve", Buffer, [Buffer, _u64, _pstatus])
+    for kind, ctype in FUTURE_KINDS.items():
+        _set(lib, f"ovra_future_poll_{kind}", None, [_u64, Continuation, _u64])
+        _set(lib, f"ovra_future_cancel_{kind}", None, [_u64])
+        _set(lib, f"ovra_future_complete_{kind}", ctype, [_u64, _pstatus])
+        _set(lib, f"ovra_future_free_{kind}", None, [_u64])

@@ -1,0 +1,227 @@
+"""The five host interfaces, and how plain callables and coroutine functions stand in for them.
+
+A handler method runs on the library's worker thread of the agent that uses it, never on the
+event loop's thread. A method may be a coroutine function: its coroutine is then submitted to
+the event loop bound to the handler (the loop that awaits the run) and the worker waits for it.
+
+An exception raised by a handler is reported to the library as a failure with the exception's
+text. The library does not retry: the failure ends the worker of the agent whose callback
+failed, and that agent answers every later run with a "Worker error: " text.
+"""
+
+from __future__ import annotations
+
+import abc
+import asyncio
+import inspect
+import threading
+from collections.abc import Awaitable, Callable, Mapping, Sequence
+from typing import Any
+
+from ._records import ExecutionStep, MemoryEntry, ToolContext
+
+__all__ = [
+    "AgentLoopHandler",
+    "HostedHandler",
+    "LlmHandler",
+    "MemoryHandler",
+    "StepHandler",
+    "ToolHandler",
+    "as_agent_loop_handler",
+    "as_llm_handler",
+    "as_memory_handler",
+    "as_step_handler",
+    "as_tool_handler",
+]
+
+
+class LlmHandler(abc.ABC):
+    """The model of an agent. Called once per model call of a run."""
+
+    @abc.abstractmethod
+    def complete(
+        self, model: str, messages: list[dict[str, Any]], tools: list[dict[str, Any]]
+    ) -> str | Mapping[str, Any] | Awaitable[str | Mapping[str, Any]]:
+        """Answer the conversation.
+
+        ``messages`` are ``{"role": "System" | "User" | "Assistant" | "Tool", "content": str}``
+        dicts, with ``"tool_call_id"`` on tool results; ``tools`` are ``{"name": str,
+        "description": str | None}`` dicts. Return plain text (the reply), or a mapping sent as
+        JSON: a full response ``{"content", "tool_calls", "model", "usage", "finish_reason"}``,
+        or any object with ``"content"`` and ``"tool_calls"`` (tool calls as
+        ``{"id", "function": {"name", "arguments"}}`` objects). Raising ends this agent's worker.
+        """
+
+
+class ToolHandler(abc.ABC):
+    """The tools an agent was given as :class:`ToolSpec` records; one handler serves them all."""
+
+    @abc.abstractmethod
+    def execute(self, name: str, arguments: Any, context: ToolContext) -> str | Awaitable[str]:
+        """Run the tool ``name`` with its parsed JSON ``arguments`` and return the result text.
+
+        Raising ends this agent's worker; report ordinary tool failures in the returned text.
+        """
+
+
+class MemoryHandler(abc.ABC):
+    """The memories an agent was given by name; every call names the memory it is for."""
+
+    @abc.abstractmethod
+    def record(
+        self, memory: str, session_id: str, user_text: str, assistant_text: str
+    ) -> None | Awaitable[None]:
+        """Remember one finished exchange (called at the end of every turn)."""
+
+    @abc.abstractmethod
+    def recall(
+        self, memory: str, session_id: str, query: str, limit: int
+    ) -> Sequence[MemoryEntry] | Awaitable[Sequence[MemoryEntry]]:
+        """Entries relevant to ``query`` (called when a session starts); the agent ranks the
+        entries of all its memories and keeps the best."""
+
+    def flush(self, memory: str, session_id: str) -> None | Awaitable[None]:
+        """Persist what is pending (called on every session save). Does nothing by default."""
+
+    def consolidate(self, memory: str, session_id: str) -> None | Awaitable[None]:
+        """Tidy up after a record (called at the end of every turn). Does nothing by default."""
+
+
+class StepHandler(abc.ABC):
+    """Observes the steps of a run as they are recorded."""
+
+    @abc.abstractmethod
+    def on_step(self, step: ExecutionStep) -> None | Awaitable[None]:
+        """Called once per step, in order; the run waits for it. Raising ends the worker."""
+
+
+class AgentLoopHandler(abc.ABC):
+    """A whole agent loop run by the host, one call per turn."""
+
+    @abc.abstractmethod
+    def run(self, request: dict[str, Any]) -> Mapping[str, Any] | str | Awaitable[Mapping[str, Any] | str]:
+        """Run one turn. ``request`` carries the session id, the user message, the agent's
+        settings, the history, the tools and the directories; return
+        ``{"content": str, "steps": [...], "messages": [...] (optional)}`` or plain text (the
+        reply). Raising ends this agent's worker."""
+
+
+# ---- Plain callables ------------------------------------------------------------------------
+
+
+class _CallableLlm(LlmHandler):
+    def __init__(self, fn: Callable[..., Any]) -> None:
+        self._fn = fn
+
+    def complete(self, model: str, messages: list[dict[str, Any]], tools: list[dict[str, Any]]) -> Any:
+        return self._fn(model, messages, tools)
+
+
+class _CallableTool(ToolHandler):
+    def __init__(self, fn: Callable[..., Any]) -> None:
+        self._fn = fn
+
+    def execute(self, name: str, arguments: Any, context: ToolContext) -> Any:
+        return self._fn(name, arguments, context)
+
+
+class _CallableStep(StepHandler):
+    def __init__(self, fn: Callable[..., Any]) -> None:
+        self._fn = fn
+
+    def on_step(self, step: ExecutionStep) -> Any:
+        return self._fn(step)
+
+
+class _CallableLoop(AgentLoopHandler):
+    def __init__(self, fn: Callable[..., Any]) -> None:
+        self._fn = fn
+
+    def run(self, request: dict[str, Any]) -> Any:
+        return self._fn(request)
+
+
+def _adapt(obj: Any, abc_type: type, wrapper: Callable[[Callable[..., Any]], Any]) -> Any:
+    if isinstance(obj, abc_type):
+        return obj
+    if callable(obj):
+        return wrapper(obj)
+    raise TypeError(f"expected a {abc_type.__name__} or a callable, got {type(obj).__name__}")
+
+
+def as_llm_handler(obj: LlmHandler | Callable[..., Any]) -> LlmHandler:
+    """``obj`` itself, or a callable ``(model, messages, tools)`` as an LlmHandler."""
+    return _adapt(obj, LlmHandler, _CallableLlm)
+
+
+def as_tool_handler(obj: ToolHandler | Callable[..., Any]) -> ToolHandler:
+    """``obj`` itself, or a callable ``(name, arguments, context)`` as a ToolHandler."""
+    return _adapt(obj, ToolHandler, _CallableTool)
+
+
+def as_step_handler(obj: StepHandler | Callable[..., Any]) -> StepHandler:
+    """``obj`` itself, or a callable ``(step)`` as a StepHandler."""
+    return _adapt(obj, StepHandler, _CallableStep)
+
+
+def as_agent_loop_handler(obj: AgentLoopHandler | Callable[..., Any]) -> AgentLoopHandler:
+    """``obj`` itself, or a callable ``(request)`` as an AgentLoopHandler."""
+    return _adapt(obj, AgentLoopHandler, _CallableLoop)
+
+
+# ---- What the registry holds ----------------------------------------------------------------
+
+
+class HostedHandler:
+    """A handler as the library holds it: the handler and the event loop its coroutines run on.
+
+    :meth:`bind_loop` names that loop (the one awaiting the agent's runs); a coroutine returned
+    while no running loop is bound runs to completion on a fresh loop in the calling thread.
+    """
+
+    def __init__(self, handler: Any) -> None:
+        self.handler = handler
+        self._loop: asyncio.AbstractEventLoop | None = None
+
+    def bind_loop(self, loop: asyncio.AbstractEventLoop | None) -> None:
+        """Run this handler's coroutines on ``loop`` from now on (None: on a fresh loop)."""
+        self._loop = loop
+
+    def call(self, method: str, *args: Any) -> Any:
+        """Call the handler's ``method`` and, when it gives an awaitable, wait for its result."""
+        result = getattr(self.handler, method)(*args)
+        if not inspect.isawaitable(result):
+            return result
+        return self._wait(result)
+
+    def _wait(self, awaitable: Awaitable[Any]) -> Any:
+        async def await_it() -> Any:
+            return await awaitable
+
+        loop = self._loop
+        if loop is not None and loop.is_running():
+            try:
+                current = asyncio.get_running_loop()
+            except RuntimeError:
+                current = None
+            if current is loop:
+                raise RuntimeError(
+                    "a coroutine handler was called on the thread of the event loop it must run on"
+                )
+            return asyncio.run_coroutine_threadsafe(await_it(), loop).result()
+        if threading.current_thread() is threading.main_thread():
+            try:
+                asyncio.get_running_loop()
+            except RuntimeError:
+                pass
+            else:
+                raise RuntimeError("a coroutine handler was called inside a running event loop")
+        return asyncio.run(await_it())
+
+
+def as_memory_handler(obj: Any) -> Any:
+    """``obj`` itself when it is a MemoryHandler or has ``record`` and ``recall`` methods
+    (``flush`` and ``consolidate`` are then optional)."""
+    if isinstance(obj, MemoryHandler) or (callable(getattr(obj, "record", None)) and callable(getattr(obj, "recall", None))):
+        return obj
+    raise TypeError(f"expected a MemoryHandler, got {type(obj).__name__}")

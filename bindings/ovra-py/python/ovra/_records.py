@@ -1,0 +1,74 @@
+"""The records and the enum that cross the interface, as Python values."""
+
+from __future__ import annotations
+
+import enum
+from dataclasses import dataclass, field
+from pathlib import Path
+
+__all__ = ["ExecutionStep", "MemoryEntry", "MemoryKind", "RunTrace", "ToolContext", "ToolSpec"]
+
+
+class MemoryKind(enum.IntEnum):
+    """What kind of memory an entry comes from; the values are the interface's numbers."""
+
+    RECENT = 1
+    SUMMARY = 2
+    ENTITY = 3
+    PREFERENCE = 4
+
+
+@dataclass(frozen=True)
+class ToolSpec:
+    """A tool an agent offers its model, served by the agent's tool handler.
+
+    ``parameters_json`` is the JSON text of the tool's parameter schema; an agent whose tool
+    has a ``parameters_json`` that is not JSON fails to start.
+    """
+
+    name: str
+    description: str
+    parameters_json: str = '{"type":"object"}'
+
+
+@dataclass(frozen=True)
+class MemoryEntry:
+    """One remembered item, as a memory handler's ``recall`` returns it.
+
+    ``score`` ranks entries (higher first; it travels as a 32-bit float) and
+    ``timestamp_ns`` (nanoseconds since the Unix epoch, 0 to 2**64 - 1) breaks ties, newer first.
+    """
+
+    id: str
+    content: str
+    kind: MemoryKind = MemoryKind.RECENT
+    score: float = 0.0
+    timestamp_ns: int = 0
+
+
+@dataclass(frozen=True)
+class ExecutionStep:
+    """One recorded step of an agent run: its position, loop phase, kind and detail."""
+
+    index: int
+    phase: str
+    kind: str
+    detail: str
+
+
+@dataclass(frozen=True)
+class RunTrace:
+    """A run's reply text and the steps it recorded, in order."""
+
+    output: str
+    steps: tuple[ExecutionStep, ...] = field(default_factory=tuple)
+
+
+@dataclass(frozen=True)
+class ToolContext:
+    """Where a tool call runs: the agent's directory, the run's workspace directory (relative
+    paths resolve against it) and the agent's sessions directory."""
+
+    agent_dir: Path
+    workspace_dir: Path
+    sessions_dir: Path
