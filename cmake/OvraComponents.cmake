@@ -5,6 +5,15 @@
 
 set_property(GLOBAL PROPERTY OVRA_COMPONENT_LIST "")
 
+# fmt compiled into every object (the default: libovra.so then needs no libfmt at run time),
+# or linked from the system's libfmt, which compiles much faster (the sanitizer trees).
+option(OVRA_FMT_HEADER_ONLY "Use fmt header-only" ON)
+if(OVRA_FMT_HEADER_ONLY)
+  set(OVRA_FMT_TARGET fmt::fmt-header-only)
+else()
+  set(OVRA_FMT_TARGET fmt::fmt)
+endif()
+
 function(ovra_component name)
   # DIR defaults to the component's name; FILES picks files of another folder instead of
   # globbing; EXCLUDE leaves files of the folder to another component.
@@ -28,7 +37,7 @@ function(ovra_component name)
   endif()
   add_library(ovra_${name} OBJECT ${srcs})
   target_include_directories(ovra_${name} PUBLIC ${base})
-  target_link_libraries(ovra_${name} PUBLIC nlohmann_json::nlohmann_json fmt::fmt-header-only Threads::Threads)
+  target_link_libraries(ovra_${name} PUBLIC nlohmann_json::nlohmann_json ${OVRA_FMT_TARGET} Threads::Threads)
   set_property(GLOBAL PROPERTY OVRA_DEPS_${name} ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY OVRA_COMPONENT_LIST ${name})
 endfunction()
@@ -65,5 +74,5 @@ function(ovra_core_library)
   endforeach()
   add_library(ovra_core STATIC ${objects})
   target_include_directories(ovra_core PUBLIC ${PROJECT_SOURCE_DIR}/core/src)
-  target_link_libraries(ovra_core PUBLIC nlohmann_json::nlohmann_json fmt::fmt-header-only Threads::Threads)
+  target_link_libraries(ovra_core PUBLIC nlohmann_json::nlohmann_json ${OVRA_FMT_TARGET} Threads::Threads)
 endfunction()

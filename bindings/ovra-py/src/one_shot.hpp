@@ -156,8 +156,8 @@ class OneShotReceiver {
     state->receiver_gone = true;
     // The callback and an unread value go outside the lock: destroying them may run
     // arbitrary destructors.
-    auto callback = std::exchange(state->on_ready, nullptr);
-    auto value = std::exchange(state->value, std::nullopt);
+    [[maybe_unused]] auto callback = std::exchange(state->on_ready, nullptr);
+    [[maybe_unused]] auto value = std::exchange(state->value, std::nullopt);
     lock.unlock();
   }
 
