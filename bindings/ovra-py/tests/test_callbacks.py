@@ -81,25 +81,25 @@ class Failing(LlmHandler):
         raise ValueError("boom")
 
 
+def interrupted(model: str, messages: Any, tools: Any) -> str:
+    raise KeyboardInterrupt("stop")
+
+
 @pytest.mark.parametrize(
     "handler, message",
     [
         (Failing(), "Callback interface failure: ValueError: boom"),
-        (RecordingModel(42), "Callback interface failure: TypeError: LlmHandler.complete must return str or a mapping, not int"),
-        (RecordingModel(KeyboardInterrupt), "Callback interface failure: TypeError"),
+        (as_llm_handler(interrupted), "Callback interface failure: KeyboardInterrupt: stop"),
+        (
+            RecordingModel(42),
+            "Callback interface failure: TypeError: LlmHandler.complete must return str or a mapping, not int",
+        ),
     ],
 )
 def test_a_failing_handler_answers_code_2_with_its_text(hooks: Hooks, host: Any, handler: Any, message: str) -> None:
-    if isinstance(handler, RecordingModel) and handler.reply is KeyboardInterrupt:
-
-        def interrupted(model: str, messages: Any, tools: Any) -> str:
-            raise KeyboardInterrupt("stop")
-
-        handler = as_llm_handler(interrupted)
-        message = "Callback interface failure: KeyboardInterrupt: stop"
     with pytest.raises(OvraError) as failure:
         llm(hooks, host(handler), [{"role": "User", "content": "x"}])
-    assert str(failure.value).startswith(message)
+    assert str(failure.value) == message
 
 
 def test_every_handle_is_released_exactly_once(hooks: Hooks, host: Any) -> None:
