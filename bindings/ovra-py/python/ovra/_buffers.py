@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import ctypes
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, cast
 
 from ._errors import OvraError
 from ._ffi import Buffer, Bytes, CallStatus
@@ -54,12 +54,12 @@ def buffer_from(native: NativeLibrary, data: bytes) -> Buffer:
         out = native.lib.ovra_buffer_alloc(len(data), ctypes.byref(status))
         check_status(native, status)
         ctypes.memmove(out.data, data, len(data))
-        return out
+        return cast(Buffer, out)
     raw = (ctypes.c_uint8 * len(data)).from_buffer_copy(data)
     status = fresh_status()
     out = native.lib.ovra_buffer_from_bytes(Bytes(len(data), raw), ctypes.byref(status))
     check_status(native, status)
-    return out
+    return cast(Buffer, out)
 
 
 def check_status(native: NativeLibrary, status: CallStatus) -> None:

@@ -13,7 +13,7 @@ import json
 import traceback
 from collections.abc import Callable, Mapping
 from pathlib import Path
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, cast
 
 from . import _ffi
 from ._buffers import buffer_from, take_bytes
@@ -110,7 +110,7 @@ class CallbackTables:
         status[0].message = message
 
     def _hosted(self, handle: int) -> HostedHandler:
-        return self._registry.get(handle)
+        return cast(HostedHandler, self._registry.get(handle))
 
     # ---- slots 0 and 1 ----
 

@@ -16,7 +16,7 @@ import asyncio
 import inspect
 import threading
 from collections.abc import Awaitable, Callable, Mapping, Sequence
-from typing import Any
+from typing import Any, TypeVar, cast
 
 from ._records import ExecutionStep, MemoryEntry, ToolContext
 
@@ -141,9 +141,12 @@ class _CallableLoop(AgentLoopHandler):
         return self._fn(request)
 
 
-def _adapt(obj: Any, abc_type: type, wrapper: Callable[[Callable[..., Any]], Any]) -> Any:
+H = TypeVar("H")
+
+
+def _adapt(obj: Any, abc_type: type, wrapper: Callable[[Callable[..., Any]], H]) -> H:
     if isinstance(obj, abc_type):
-        return obj
+        return cast(H, obj)
     if callable(obj):
         return wrapper(obj)
     raise TypeError(f"expected a {abc_type.__name__} or a callable, got {type(obj).__name__}")

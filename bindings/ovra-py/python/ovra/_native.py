@@ -14,6 +14,7 @@ import ctypes
 import os
 from collections.abc import Callable, Mapping
 from pathlib import Path
+from typing import cast
 
 from ._ffi import declare
 
@@ -89,7 +90,7 @@ def _function(lib: ctypes.CDLL, symbol: str, restype: type) -> Callable[[], int]
         return None
     func.restype = restype
     func.argtypes = []
-    return func
+    return cast("Callable[[], int]", func)
 
 
 def check_interface(
