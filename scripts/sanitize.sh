@@ -46,15 +46,17 @@ for stage in "${stages[@]}"; do
       ;;
     tsan)
       ovra_say "ThreadSanitizer: building the binding's thread tests in build-tsan/"
-      sanitize_build build-tsan thread binding_runtime_future_test
+      thread_tests=(binding_runtime_future_test binding_runtime_thread_entry_test)
+      sanitize_build build-tsan thread "${thread_tests[@]}"
       ovra_say "ThreadSanitizer: running them"
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        build-tsan/bindings/ovra-py/tests/native/binding_runtime_future_test --gtest_brief=1 \
-        >build-tsan/test.log 2>&1 || {
-        tail -n 200 build-tsan/test.log
-        ovra_die "ThreadSanitizer tests failed (whole output in build-tsan/test.log)"
-      }
-      tail -n 1 build-tsan/test.log
+      for t in "${thread_tests[@]}"; do
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+          "build-tsan/bindings/ovra-py/tests/native/$t" --gtest_brief=1 >"build-tsan/$t.log" 2>&1 || {
+          tail -n 200 "build-tsan/$t.log"
+          ovra_die "ThreadSanitizer test $t failed (whole output in build-tsan/$t.log)"
+        }
+        echo "$t: $(tail -n 1 "build-tsan/$t.log")"
+      done
       ;;
     *) ovra_die "unknown stage $stage (asan or tsan)" ;;
   esac
