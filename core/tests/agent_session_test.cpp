@@ -5,6 +5,7 @@
 #include "agent/session_file.hpp"
 #include "agent/system_prompt.hpp"
 #include "agent_test_support.hpp"
+#include "fifo_test_support.hpp"
 #include "json/reader.hpp"
 
 namespace ovra::agent {
@@ -189,6 +190,15 @@ TEST(SessionFile, WorkspaceAndSessionErrorsAreReported) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().starts_with("Session state error: Failed to read session state: "))
       << bad.error();
+}
+
+TEST(SessionFile, FifoSessionFileFailsInsteadOfBlocking) {
+  Harness h({});
+  const auto path = h.session_file("s1");
+  ovra::testing::make_fifo(path);
+  const auto loaded = ovra::testing::call_with_fifo_guard(path, [&] { return load_session(path); });
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), "Failed to read session state: not a regular file");
 }
 
 TEST(AgentCreate, ResolvesTheModelOnlyWithoutAProvider) {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "fifo_test_support.hpp"
+
 namespace ovra::fs {
 namespace {
 
@@ -94,6 +96,27 @@ TEST_F(FsTest, ReadBytesAndString) {
   const std::string big(300000, 'z');
   put(dir_ / "big", big);
   EXPECT_EQ(read_to_string(dir_ / "big"), big);
+}
+
+TEST_F(FsTest, ReadRefusesWhatIsNotARegularFile) {
+  const auto fifo = dir_ / "fifo";
+  testing::make_fifo(fifo);
+  const auto read = testing::call_with_fifo_guard(fifo, [&] { return read_regular_file(fifo); });
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().stage, ReadStage::kRead);
+  EXPECT_EQ(read.error().text, "not a regular file");
+  EXPECT_EQ(testing::call_with_fifo_guard(fifo, [&] { return read_to_string(fifo); }).error(),
+            "not a regular file");
+  EXPECT_EQ(read_bytes("/dev/null").error(), "not a regular file");
+
+  const auto missing = read_regular_file(dir_ / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().stage, ReadStage::kOpen);
+  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+  const auto directory = read_regular_file(dir_);
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().stage, ReadStage::kRead);
+  EXPECT_EQ(directory.error().text, "Is a directory (os error 21)");
 }
 
 TEST_F(FsTest, WriteAtomicReplacesWholeFile) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -14,6 +16,8 @@
 
 namespace ovra::fs {
 namespace {
+
+constexpr std::string_view kNotRegular = "not a regular file";
 
 std::unexpected<std::string> os_error(int code) { return std::unexpected(os_error_text(code)); }
 
@@ -107,25 +111,46 @@ Result<void> create_dir_all(const Path& p) {
   return os_error(err);
 }
 
-Result<std::string> read_bytes(const Path& p) {
-  Fd fd(open_retry(p.c_str(), O_RDONLY));
-  if (fd.get() < 0) return os_error(errno);
-  std::string out;
+Result<FileBytes> read_regular_fd(int fd, std::size_t max_bytes) {
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
+  if (::fstat(fd, &st) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegular));
+
+  FileBytes out;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  out.bytes.reserve(static_cast<std::size_t>(std::min<uint64_t>(size, max_bytes)));
   char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  while (out.bytes.size() < max_bytes) {
+    const std::size_t want = std::min(sizeof buf, max_bytes - out.bytes.size());
+    const ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (n == 0) return out;
+    out.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  // Stopped at the cap: the rest is only counted, by the size the file has now.
+  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > out.bytes.size()) {
+    out.unread = static_cast<uint64_t>(st.st_size) - out.bytes.size();
   }
   return out;
+}
+
+std::expected<std::string, ReadFailure> read_regular_file(const Path& p) {
+  // Non-blocking, so that opening a FIFO returns at once and is refused below.
+  Fd fd(open_retry(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(ReadFailure{ReadStage::kOpen, os_error_text(errno)});
+  auto read = read_regular_fd(fd.get(), SIZE_MAX);
+  if (!read) return std::unexpected(ReadFailure{ReadStage::kRead, std::move(read.error())});
+  return std::move(read->bytes);
+}
+
+Result<std::string> read_bytes(const Path& p) {
+  auto read = read_regular_file(p);
+  if (!read) return std::unexpected(std::move(read.error().text));
+  return std::move(*read);
 }
 
 Result<std::string> read_to_string(const Path& p) {
