@@ -58,11 +58,21 @@ std::expected<std::string, ReadFailure> read_regular_file(const Path& p);
 Result<std::string> read_bytes(const Path& p);
 Result<std::string> read_to_string(const Path& p);
 
-// Replaces the file's content whole: writes a temporary file in the same directory,
-// flushes it to disk and renames it over the target, so that a crash leaves either the
-// old or the new content, never a mix. The parent directory must exist. On failure the
-// old file is untouched and the temporary file removed.
+// Replaces the file's content whole: writes a fresh temporary file ".{name}.ovra-tmp" in
+// the same directory, flushes it to disk and renames it over the target, so that a crash
+// leaves either the old or the new content, never a mix. A rewrite keeps the target's
+// permission bits. The parent directory must exist. On failure the old file is untouched
+// and the temporary file removed. Saves of one target (from any thread or process) take
+// turns on the temporary name, so a save killed part-way leaves at most that one file,
+// which the target's next save removes; whatever else stands at that name (a symlink, a
+// FIFO) is removed too, never written through.
 Result<void> write_atomic(const Path& p, std::string_view content);
+
+// write_atomic for the entry `name` (one path component) of the directory open on
+// `dir_fd` (borrowed; an O_PATH descriptor will do). The temporary file and the rename go
+// through the descriptor, so the file lands in that very directory whatever its path has
+// become meanwhile.
+Result<void> write_atomic_at(int dir_fd, std::string_view name, std::string_view content);
 
 // Appends `line` followed by "\n" in one write (the file is created when missing).
 Result<void> append_line(const Path& p, std::string_view line);
