@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tooling/builtin_tools.hpp"
@@ -135,6 +141,82 @@ TEST_F(FileToolsTest, ConfinedToWorkspace) {
   EXPECT_EQ(write_path("dangling", "d"), "File written.");
   EXPECT_FALSE(stdfs::exists(scratch.root() / "never.txt"));
   EXPECT_EQ(get_file(scratch.workspace() / "dangling"), "d");
+}
+
+// Symlinks are followed while they stay beneath the workspace, relative ones only: the
+// kernel's confinement refuses an absolute symlink even when it points inside.
+TEST_F(FileToolsTest, SymlinksWithinTheWorkspace) {
+  put_file(scratch.workspace() / "in.txt", "inside");
+  put_file(scratch.workspace() / "sub" / "keep", "");
+  stdfs::create_symlink("../in.txt", scratch.workspace() / "sub" / "back");
+  stdfs::create_directory_symlink("sub", scratch.workspace() / "sub-link");
+  stdfs::create_symlink(scratch.workspace() / "in.txt", scratch.workspace() / "abs-in");
+  stdfs::create_symlink("loop-b", scratch.workspace() / "loop-a");
+  stdfs::create_symlink("loop-a", scratch.workspace() / "loop-b");
+
+  EXPECT_EQ(read_path("sub/back"), "inside");
+  EXPECT_EQ(read_path("sub-link/back"), "inside");
+  EXPECT_EQ(read_path("sub-link/../in.txt"), "inside");
+  EXPECT_EQ(read_path("abs-in"), kNotFound);
+  EXPECT_EQ(read_path("loop-a"), kNotFound);
+
+  EXPECT_EQ(write_path("sub-link/back", "via two links"), "File written.");
+  EXPECT_EQ(get_file(scratch.workspace() / "in.txt"), "via two links");
+  EXPECT_TRUE(stdfs::is_symlink(scratch.workspace() / "sub" / "back"));
+  EXPECT_EQ(write_path("sub-link/new.txt", "n"), "File written.");
+  EXPECT_EQ(get_file(scratch.workspace() / "sub" / "new.txt"), "n");
+  EXPECT_EQ(write_path("abs-in", "x"), "Error: refused to write outside the task workspace: abs-in");
+  EXPECT_EQ(write_path("loop-a", "x"), "Error: Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(get_file(scratch.workspace() / "in.txt"), "via two links");
+}
+
+// Swaps a directory of the workspace with a symlink to a directory outside it, as fast as
+// it can, while the file tools work through that directory: no read may return the outside
+// file and no write may land outside, whatever the timing.
+TEST_F(FileToolsTest, ConfinementHoldsWhileADirectoryIsSwappedWithASymlink) {
+  const stdfs::path outside = scratch.root() / "outside";
+  put_file(outside / "f.txt", "OUTSIDE");
+  put_file(scratch.workspace() / "dir" / "f.txt", "inside");
+  stdfs::create_directory_symlink(outside, scratch.workspace() / "swap");
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    const std::string dir = (scratch.workspace() / "dir").string();
+    const std::string swap = (scratch.workspace() / "swap").string();
+    while (!stop) {
+      if (::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    }
+  });
+  auto run_for = [](std::chrono::milliseconds span, const std::function<void()>& step) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) step();
+  };
+
+  long reads = 0;
+  long outside_reads = 0;
+  run_for(std::chrono::milliseconds(1500), [&] {
+    ++reads;
+    if (read_path("dir/f.txt") == "OUTSIDE") ++outside_reads;
+  });
+  long writes = 0;
+  long written = 0;
+  run_for(std::chrono::milliseconds(1500), [&] {
+    if (write_path("dir/new-" + std::to_string(writes++) + ".txt", "x") == "File written.") ++written;
+  });
+  stop = true;
+  swapper.join();
+
+  std::vector<std::string> landed_outside;
+  for (const auto& e : stdfs::directory_iterator(outside)) {
+    if (e.path().filename() != "f.txt") landed_outside.push_back(e.path().filename());
+  }
+  EXPECT_GT(swaps.load(), 1000) << "the race did not run";
+  EXPECT_GT(written, 0);
+  EXPECT_EQ(outside_reads, 0) << "of " << reads << " reads";
+  EXPECT_EQ(landed_outside.size(), 0u) << "of " << writes << " writes, e.g. "
+                                       << (landed_outside.empty() ? "" : landed_outside.front());
+  EXPECT_EQ(get_file(outside / "f.txt"), "OUTSIDE");
 }
 
 }  // namespace

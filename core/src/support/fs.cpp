@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 
 namespace ovra::fs {
@@ -19,21 +20,6 @@ namespace {
 constexpr std::string_view kNotRegular = "not a regular file";
 
 std::unexpected<std::string> os_error(int code) { return std::unexpected(os_error_text(code)); }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int open_retry(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -116,7 +102,7 @@ std::expected<int, int> claim_temp(int dir_fd, const char* temp) {
     }
     if (errno != EEXIST) return std::unexpected(errno);
 
-    Fd found(openat_retry(dir_fd, temp, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    UniqueFd found(openat_retry(dir_fd, temp, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (found.get() < 0) {
       if (errno == ENOENT) continue;  // its writer has just renamed it
       // A symlink, or a file this process may not read: nobody's lock can be on it.
@@ -194,7 +180,7 @@ Result<FileBytes> read_regular_fd(int fd, std::size_t max_bytes) {
 
 std::expected<std::string, ReadFailure> read_regular_file(const Path& p) {
   // Non-blocking, so that opening a FIFO returns at once and is refused below.
-  Fd fd(open_retry(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(open_retry(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::unexpected(ReadFailure{ReadStage::kOpen, os_error_text(errno)});
   auto read = read_regular_fd(fd.get(), SIZE_MAX);
   if (!read) return std::unexpected(ReadFailure{ReadStage::kRead, std::move(read.error())});
@@ -217,7 +203,7 @@ Result<std::string> read_to_string(const Path& p) {
 Result<void> write_atomic(const Path& p, std::string_view content) {
   if (p.filename().empty()) return os_error(EISDIR);
   const Path parent = p.parent_path();
-  Fd dir(open_retry(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY));
+  UniqueFd dir(open_retry(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY));
   if (dir.get() < 0) return os_error(errno);
   return write_atomic_at(dir.get(), p.filename().native(), content);
 }
@@ -233,7 +219,7 @@ Result<void> write_atomic_at(int dir_fd, std::string_view name, std::string_view
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto claimed = claim_temp(dir_fd, temp.c_str());
     if (!claimed) return os_error(claimed.error());
-    Fd fd(*claimed);
+    UniqueFd fd(*claimed);
 
     // Whatever fails from here on, the temporary file goes and the target stays as it was.
     auto fail = [&](int err) -> Result<void> {
@@ -262,7 +248,7 @@ Result<void> write_atomic_at(int dir_fd, std::string_view name, std::string_view
 }
 
 Result<void> append_line(const Path& p, std::string_view line) {
-  Fd fd(open_retry(p.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666));
+  UniqueFd fd(open_retry(p.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666));
   if (fd.get() < 0) return os_error(errno);
   // One buffer, one write: concurrent appenders never interleave inside a line.
   std::string buf;

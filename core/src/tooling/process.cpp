@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "support/fs.hpp"
+#include "support/unique_fd.hpp"
 
 extern char** environ;
 
@@ -39,33 +40,11 @@ std::optional<unsigned long long> positive_env(const char* name) {
   return value;
 }
 
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using fs::UniqueFd;
 
 struct Pipe {
-  Fd read_end;
-  Fd write_end;
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 std::expected<Pipe, std::string> make_pipe() {
@@ -73,7 +52,7 @@ std::expected<Pipe, std::string> make_pipe() {
   // Close-on-exec, so that children started at the same time by other threads do not
   // inherit our ends and keep them open after our child is gone.
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(fs::os_error_text(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // Spawn settings that are released however spawning ends.
@@ -200,7 +179,7 @@ std::expected<ProcessOutput, std::string> run_shell(std::string_view command,
       if (n > 0) {
         capture(*streams[i], buf.data(), static_cast<std::size_t>(n), limits.max_output_bytes);
       } else if (n == 0) {
-        fds[i].fd = -1;  // the Fd below still owns and closes it
+        fds[i].fd = -1;  // the pipe below still owns and closes it
       } else if (errno != EINTR && errno != EAGAIN) {
         failure = fs::os_error_text(errno);
         break;
