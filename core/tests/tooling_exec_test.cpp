@@ -16,17 +16,8 @@
 namespace ovra::tooling {
 namespace {
 
+using testing::EnvGuard;
 using testing::Scratch;
-
-// Sets an environment variable for the lifetime of the guard.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-  ~EnvGuard() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
 
 class ExecToolTest : public ::testing::Test {
  protected:

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "tooling/builtin_tools.hpp"
+#include "tooling/settings.hpp"
 #include "tooling_test_support.hpp"
 
 namespace ovra::tooling {
 namespace {
 
+using testing::EnvGuard;
 using testing::get_file;
 using testing::J;
 using testing::put_file;
@@ -78,6 +80,37 @@ TEST_F(FileToolsTest, ReadFileResults) {
   // A FIFO would block the reader forever.
   EXPECT_EQ(read_path("fifo"), kNotFound);
   EXPECT_EQ(read_path(std::string("a.md\0.x", 7)), kNotFound);
+}
+
+// A file longer than OVRA_READ_FILE_MAX_BYTES shows its first bytes and a marker, never
+// half a character.
+TEST_F(FileToolsTest, ReadFileKeepsAtMostTheMaximum) {
+  put_file(scratch.workspace() / "ten", "0123456789");
+  put_file(scratch.workspace() / "long", "0123456789ABCDEF");
+  put_file(scratch.workspace() / "cut", "123456789\xC3\xA9xyz");
+  put_file(scratch.workspace() / "bad", "12\xFF" "4567890tail");
+  {
+    EnvGuard cap("OVRA_READ_FILE_MAX_BYTES", "10");
+    EXPECT_EQ(read_path("ten"), "0123456789");
+    EXPECT_EQ(read_path("long"), "0123456789\n[output truncated: 6 more bytes not shown]");
+    EXPECT_EQ(read_path("cut"), "123456789\n[output truncated: 5 more bytes not shown]");
+    EXPECT_EQ(read_path("bad"), kNotFound);
+  }
+  // The default keeps 16 MiB.
+  const std::string big(16 * 1024 * 1024 + 100, 'z');
+  put_file(scratch.workspace() / "big", big);
+  EXPECT_EQ(read_path("big"),
+            big.substr(0, 16 * 1024 * 1024) + "\n[output truncated: 100 more bytes not shown]");
+}
+
+TEST(ReadFileLimit, FromEnvironment) {
+  EXPECT_EQ(read_file_max_bytes_from_env(), 16u << 20);
+  for (const char* bad : {"0", "-5", "ten", "12x", ""}) {
+    EnvGuard cap("OVRA_READ_FILE_MAX_BYTES", bad);
+    EXPECT_EQ(read_file_max_bytes_from_env(), 16u << 20) << bad;
+  }
+  EnvGuard cap("OVRA_READ_FILE_MAX_BYTES", "4096");
+  EXPECT_EQ(read_file_max_bytes_from_env(), 4096u);
 }
 
 TEST_F(FileToolsTest, ReadFileWithoutPermission) {

@@ -12,6 +12,7 @@
 #include "support/fs.hpp"
 #include "support/utf8.hpp"
 #include "tooling/process.hpp"
+#include "tooling/settings.hpp"
 #include "tooling/workspace_files.hpp"
 
 namespace ovra::tooling {
@@ -39,8 +40,23 @@ nlohmann::json string_schema() { return nlohmann::json{{"type", "string"}}; }
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-// The file's whole text when `path` names a regular UTF-8 file beneath the workspace.
-std::optional<std::string> read_workspace_file(const ToolContext& context, const std::string& path) {
+// "[output truncated: {} more bytes not shown]", on a line of its own after `text`.
+void append_truncation_marker(std::string& text, uint64_t hidden) {
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  text += fmt::format("[output truncated: {} more bytes not shown]", hidden);
+}
+
+// How much of `bytes` to show when the bytes after it were cut off: all of it, less a
+// character the cut split in two.
+std::size_t shown_before_cut(std::string_view bytes) {
+  if (auto fault = validate_utf8(bytes); fault && !fault->error_len) return fault->valid_up_to;
+  return bytes.size();
+}
+
+// The file's text when `path` names a regular UTF-8 file beneath the workspace: its first
+// `max_bytes` at most, with a marker when more was left unread.
+std::optional<std::string> read_workspace_file(const ToolContext& context, const std::string& path,
+                                               std::size_t max_bytes) {
   if (has_nul(path)) return std::nullopt;
   auto relative = workspace_relative(context.workspace_dir, path);
   if (!relative) return std::nullopt;
@@ -48,25 +64,28 @@ std::optional<std::string> read_workspace_file(const ToolContext& context, const
   if (!workspace) return std::nullopt;
   auto fd = open_for_reading(workspace->get(), *relative);
   if (!fd) return std::nullopt;
-  auto read = fs::read_regular_fd(fd->get(), SIZE_MAX);
-  if (!read || !is_valid_utf8(read->bytes)) return std::nullopt;
-  return std::move(read->bytes);
+  auto read = fs::read_regular_fd(fd->get(), max_bytes);
+  if (!read) return std::nullopt;
+
+  std::string text = std::move(read->bytes);
+  const std::size_t shown = read->unread > 0 ? shown_before_cut(text) : text.size();
+  if (!is_valid_utf8(std::string_view(text).substr(0, shown))) return std::nullopt;
+  if (read->unread > 0) {
+    const uint64_t hidden = read->unread + (text.size() - shown);
+    text.resize(shown);
+    append_truncation_marker(text, hidden);
+  }
+  return text;
 }
 
 // The decoded text of one captured stream, with a visible note when bytes were dropped.
 std::string decode_stream(const CapturedStream& stream) {
   std::string_view kept = stream.bytes;
-  if (stream.dropped > 0) {
-    // Do not show half of a character that the cap cut in two.
-    if (auto fault = validate_utf8(kept); fault && !fault->error_len) {
-      kept = kept.substr(0, fault->valid_up_to);
-    }
-  }
+  // Do not show half of a character that the cap cut in two.
+  if (stream.dropped > 0) kept = kept.substr(0, shown_before_cut(kept));
   std::string text = utf8_lossy(kept);
   if (stream.dropped > 0) {
-    const std::size_t hidden = stream.dropped + (stream.bytes.size() - kept.size());
-    if (!text.empty() && text.back() != '\n') text.push_back('\n');
-    text += fmt::format("[output truncated: {} more bytes not shown]", hidden);
+    append_truncation_marker(text, stream.dropped + (stream.bytes.size() - kept.size()));
   }
   return text;
 }
@@ -86,7 +105,7 @@ std::string ReadFileTool::execute(nlohmann::json arguments, const ToolContext& c
                                             "struct ReadFileParams with 1 element"};
   if (auto error = read_params(arguments, kShape, fields)) return parse_error(*error);
 
-  auto text = read_workspace_file(context, path);
+  auto text = read_workspace_file(context, path, read_file_max_bytes_from_env());
   return text ? *std::move(text) : std::string("File not found.");
 }
 

@@ -7,8 +7,10 @@
 
 namespace ovra::tooling {
 
-// read_file {"path"}: the file's whole UTF-8 text, or "File not found." for anything that
-// cannot be read (missing, not a regular file, unreadable, not UTF-8, outside the workspace).
+// read_file {"path"}: the file's UTF-8 text, or "File not found." for anything that cannot
+// be read (missing, not a regular file, unreadable, not UTF-8, outside the workspace). At
+// most OVRA_READ_FILE_MAX_BYTES (16 MiB) are shown, then a line
+// "[output truncated: {} more bytes not shown]".
 class ReadFileTool final : public Tool {
  public:
   std::string_view name() const override { return "read_file"; }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -18,6 +17,7 @@
 
 #include "support/fs.hpp"
 #include "support/unique_fd.hpp"
+#include "tooling/settings.hpp"
 
 extern char** environ;
 
@@ -29,16 +29,6 @@ using Clock = std::chrono::steady_clock;
 // After the group has been killed, output still buffered in the pipes is read for at most
 // this long; a process that left the group may hold the pipes open forever.
 constexpr std::chrono::milliseconds kDrainGrace{2000};
-
-std::optional<unsigned long long> positive_env(const char* name) {
-  const char* raw = std::getenv(name);
-  if (raw == nullptr) return std::nullopt;
-  std::string_view text(raw);
-  unsigned long long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
-  return value;
-}
 
 using fs::UniqueFd;
 
