@@ -169,6 +169,10 @@ std::string ExecTool::execute(nlohmann::json arguments, const ToolContext& conte
         "\ntimed out: the command ran longer than {} s and its process group was killed",
         std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count());
   }
+  if (run->output_left_open) {
+    out += "\nnote: the shell exited but background processes kept its output open; their "
+           "later output is not shown";
+  }
   return out;
 }
 
