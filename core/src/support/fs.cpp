@@ -76,9 +76,9 @@ int wait_for_lock(int fd, short type) {
 
 // True when `name` in `dir_fd` is (still) the file open on `fd`.
 bool names_open_file(int dir_fd, const char* name, int fd) {
-  struct stat named, open;
-  return ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
-         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  struct stat named, opened;
+  return ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 // Creates the temporary file `temp` afresh and holds its write lock; the descriptor, or the
@@ -210,6 +210,7 @@ Result<void> write_atomic(const Path& p, std::string_view content) {
 
 Result<void> write_atomic_at(int dir_fd, std::string_view name, std::string_view content) {
   if (name.empty() || name == "." || name == "..") return os_error(EISDIR);
+  if (name.find('/') != std::string_view::npos) return os_error(EINVAL);
   const std::string target(name);
   const std::string temp = temp_name(name);
 

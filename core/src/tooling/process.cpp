@@ -10,10 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <thread>
-#include <utility>
 
 #include "support/fs.hpp"
 #include "support/unique_fd.hpp"
