@@ -128,6 +128,12 @@ TEST_F(FileToolsTest, WriteFileResults) {
   EXPECT_EQ(write(J(R"(["list.txt", "x"])")), "File written.");
   EXPECT_EQ(read_path("list.txt"), "x");
 
+  ToolContext fresh = scratch.context();
+  fresh.workspace_dir = scratch.root() / "new-ws" / "task";
+  EXPECT_EQ(WriteFileTool().execute(nlohmann::json{{"path", "a.txt"}, {"content", "n"}}, fresh),
+            "File written.");
+  EXPECT_EQ(get_file(fresh.workspace_dir / "a.txt"), "n");
+
   put_file(scratch.workspace() / "plain", "p");
   EXPECT_EQ(write_path("plain/child.txt", "x"), "Error: Not a directory (os error 20)");
   EXPECT_EQ(write_path("out", "x"), "Error: Is a directory (os error 21)");

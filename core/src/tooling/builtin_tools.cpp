@@ -132,6 +132,13 @@ std::string WriteFileTool::execute(nlohmann::json arguments, const ToolContext& 
   const auto relative = workspace_relative(context.workspace_dir, stdfs::path(path).lexically_normal());
   if (!relative || (!relative->empty() && *relative->begin() == "..")) return refused;
   auto workspace = open_workspace(context.workspace_dir);
+  if (!workspace && workspace.error() == ENOENT) {
+    // The workspace itself is made on demand, as the directories below it are.
+    if (auto made = fs::create_dir_all(context.workspace_dir); !made) {
+      return fmt::format("Error: {}", made.error());
+    }
+    workspace = open_workspace(context.workspace_dir);
+  }
   if (!workspace) return fmt::format("Error: {}", fs::os_error_text(workspace.error()));
 
   auto target = prepare_write(workspace->get(), *relative);
