@@ -225,8 +225,8 @@ TEST_F(FsTest, WriteAtomicKilledMidWayLeavesAtMostOneLeftover) {
   EXPECT_EQ(entries(), std::vector<std::string>{"state.json"});
 }
 
-// Whatever stands where the temporary file goes (a crash's leftover, a symlink, a FIFO) is
-// replaced, never written through.
+// Whatever stands where the temporary file goes (a crash's leftover, readable or not, a
+// symlink, a FIFO) is replaced, never written through.
 TEST_F(FsTest, WriteAtomicReplacesWhatBlocksItsTemporaryName) {
   const auto target = dir_ / "f.json";
   const auto temp = dir_ / ".f.json.ovra-tmp";
@@ -234,6 +234,10 @@ TEST_F(FsTest, WriteAtomicReplacesWhatBlocksItsTemporaryName) {
   put(outside, "keep");
   const std::vector<std::function<void()>> blockers = {
       [&] { put(temp, "half a save"); },
+      [&] {
+        put(temp, "a leftover that may not be opened");
+        stdfs::permissions(temp, stdfs::perms::none);
+      },
       [&] { stdfs::create_symlink(outside, temp); },
       [&] { ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0); },
   };
