@@ -5,6 +5,7 @@
 #include "agent/session_file.hpp"
 #include "agent/system_prompt.hpp"
 #include "agent_test_support.hpp"
+#include "fifo_test_support.hpp"
 #include "json/reader.hpp"
 
 namespace ovra::agent {
@@ -164,6 +165,40 @@ TEST(SessionFile, DeepToolCallValuesStayReadable) {
   EXPECT_EQ(again.steps.front().kind, "start") << again.output;
 }
 
+// A bare (legacy) message is written back wrapped in an envelope, one level deeper. Every
+// file the loader accepts must still load once it has been saved again; a bare message too
+// deep for that is refused when it is first loaded.
+TEST(SessionFile, BareMessagesLoadOnlyAsDeepAsTheirSavedFormReadsBack) {
+  auto bare_file = [](int levels) {
+    const int arrays = levels - 1;  // inside the message object
+    return R"([{"content":"x","role":"user","deep":)" + std::string(arrays, '[') +
+           std::string(arrays, ']') + "}]";
+  };
+  memory::testing::ScratchDir dir;
+  const auto path = dir.path() / "s.json";
+  for (int levels : {128, 129, 130, 131}) {
+    memory::testing::write_file(path, bare_file(levels));
+    const auto loaded = load_session(path);
+    if (levels >= 130) {
+      ASSERT_FALSE(loaded.has_value()) << levels;
+      EXPECT_TRUE(loaded.error().starts_with(
+          "Failed to parse session state: recursion limit exceeded at line 1 column "))
+          << loaded.error();
+      continue;
+    }
+    ASSERT_TRUE(loaded.has_value()) << levels << ": " << loaded.error();
+    ASSERT_TRUE(write_session_file(path, *loaded).has_value());
+    const auto again = load_session(path);
+    ASSERT_TRUE(again.has_value()) << levels << ": " << again.error();
+    EXPECT_EQ(*again, *loaded);
+  }
+  // The refusal points just past the bracket one level too deep: "[{" and 35 bytes of
+  // members come first, then the message's 129th array (its 130th level) opens at byte 165.
+  memory::testing::write_file(path, bare_file(130));
+  EXPECT_EQ(load_session(path).error(),
+            "Failed to parse session state: recursion limit exceeded at line 1 column 166");
+}
+
 TEST(SessionFile, FailedSaveIsSilentAndStillFlushes) {
   Harness h({});
   const auto dir = h.agent->workspace().sessions_dir;
@@ -189,6 +224,15 @@ TEST(SessionFile, WorkspaceAndSessionErrorsAreReported) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().starts_with("Session state error: Failed to read session state: "))
       << bad.error();
+}
+
+TEST(SessionFile, FifoSessionFileFailsInsteadOfBlocking) {
+  Harness h({});
+  const auto path = h.session_file("s1");
+  ovra::testing::make_fifo(path);
+  const auto loaded = ovra::testing::call_with_fifo_guard(path, [&] { return load_session(path); });
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), "Failed to read session state: not a regular file");
 }
 
 TEST(AgentCreate, ResolvesTheModelOnlyWithoutAProvider) {

@@ -75,6 +75,16 @@ TEST(ReaderTest, ReadsNestingUpToTheLimit) {
   EXPECT_FALSE(is_complete_document(nested(128)));
 }
 
+TEST(ReaderTest, StartsMidTextWithItsOwnLimitAndWholeTextPositions) {
+  const std::string text = "[1,\n [[[2]]]]";
+  Reader inner(text, 4, 5);
+  EXPECT_EQ(inner.read_value(), nlohmann::json::parse("[[[2]]]"));
+  Reader shallow(text, 3, 5);
+  const auto refused = shallow.skip_value();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "recursion limit exceeded at line 2 column 4");
+}
+
 TEST(ReaderTest, DynamicValuesKeepNumberKindsAndLastDuplicate) {
   auto v = parse(" {\"b\": [true, null, -5, 1.5, 18446744073709551615, 0], \"a\": 1, \"a\": \"x\"}\r\n\t");
   ASSERT_TRUE(v.has_value()) << v.error().text();

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fifo_test_support.hpp"
+
 #include "memory/manager.hpp"
 #include "memory/router.hpp"
+#include "memory/sliding_window.hpp"
+#include "memory/structured.hpp"
+#include "memory/summary.hpp"
 #include "memory_test_support.hpp"
 
 namespace ovra::memory {
@@ -213,6 +218,33 @@ TEST(DefaultMemoryManager, DamagedStoreFailsRecallAndStopsRecord) {
   EXPECT_TRUE(recorded.error().starts_with("Failed to parse summary memory: ")) << recorded.error();
   // The structured store was not called: its damaged file is unchanged.
   EXPECT_EQ(testing::read_file(dir.path() / "structured" / "s.json"), "{");
+}
+
+// A store file that is a FIFO (any command the agent runs can make one) fails the load at
+// once with the store's own read failure, instead of waiting for a writer forever.
+TEST(MemoryStores, FifoStoreFilesFailInsteadOfBlocking) {
+  ScratchDir dir;
+  SlidingWindowMemory window(dir.path(), 10);
+  SummaryMemory summary(dir.path(), 4, nullptr);
+  StructuredMemory structured(dir.path());
+  const struct {
+    std::filesystem::path file;
+    std::function<Result<std::vector<MemoryEntry>>()> recall;
+    std::string error;
+  } cases[] = {
+      {window.file_path("s"), [&] { return window.recall("s", "q", 5); },
+       "Failed to read sliding window memory: not a regular file"},
+      {summary.file_path("s"), [&] { return summary.recall("s", "q", 5); },
+       "Failed to read summary memory: not a regular file"},
+      {structured.file_path("s"), [&] { return structured.recall("s", "my name", 5); },
+       "Failed to read structured memory: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    ovra::testing::make_fifo(c.file);
+    const auto recalled = ovra::testing::call_with_fifo_guard(c.file, c.recall);
+    ASSERT_FALSE(recalled.has_value()) << c.file;
+    EXPECT_EQ(recalled.error(), c.error);
+  }
 }
 
 }  // namespace

@@ -2,18 +2,24 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fifo_test_support.hpp"
 
 namespace ovra::fs {
 namespace {
@@ -96,6 +102,27 @@ TEST_F(FsTest, ReadBytesAndString) {
   EXPECT_EQ(read_to_string(dir_ / "big"), big);
 }
 
+TEST_F(FsTest, ReadRefusesWhatIsNotARegularFile) {
+  const auto fifo = dir_ / "fifo";
+  testing::make_fifo(fifo);
+  const auto read = testing::call_with_fifo_guard(fifo, [&] { return read_regular_file(fifo); });
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().stage, ReadStage::kRead);
+  EXPECT_EQ(read.error().text, "not a regular file");
+  EXPECT_EQ(testing::call_with_fifo_guard(fifo, [&] { return read_to_string(fifo); }).error(),
+            "not a regular file");
+  EXPECT_EQ(read_bytes("/dev/null").error(), "not a regular file");
+
+  const auto missing = read_regular_file(dir_ / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().stage, ReadStage::kOpen);
+  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+  const auto directory = read_regular_file(dir_);
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().stage, ReadStage::kRead);
+  EXPECT_EQ(directory.error().text, "Is a directory (os error 21)");
+}
+
 TEST_F(FsTest, WriteAtomicReplacesWholeFile) {
   const auto target = dir_ / "state.json";
   ASSERT_TRUE(write_atomic(target, "first version, rather long").has_value());
@@ -169,6 +196,62 @@ TEST_F(FsTest, WriteAtomicFromManyThreadsNeverMixes) {
   ASSERT_EQ(content->size(), 10000u);
   EXPECT_EQ(content->find_first_not_of(content->front()), std::string::npos);
   EXPECT_EQ(entries(), std::vector<std::string>{"shared.json"});
+}
+
+// A save killed part-way leaves at most one temporary file beside its target, and the
+// target's next successful save removes it.
+TEST_F(FsTest, WriteAtomicKilledMidWayLeavesAtMostOneLeftover) {
+  const auto target = dir_ / "state.json";
+  const std::string body(8 << 20, 'k');
+  std::size_t most_leftovers = 0;
+  for (int round = 0; round < 40; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) (void)write_atomic(target, body);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + round % 17));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto names = entries();
+    const auto leftovers = static_cast<std::size_t>(std::count_if(
+        names.begin(), names.end(), [](const std::string& n) { return n != "state.json"; }));
+    most_leftovers = std::max(most_leftovers, leftovers);
+  }
+  EXPECT_LE(most_leftovers, 1u);
+  ASSERT_TRUE(write_atomic(target, "done").has_value());
+  EXPECT_EQ(read_bytes(target), "done");
+  EXPECT_EQ(entries(), std::vector<std::string>{"state.json"});
+}
+
+// Whatever stands where the temporary file goes (a crash's leftover, readable or not, a
+// symlink, a FIFO) is replaced, never written through.
+TEST_F(FsTest, WriteAtomicReplacesWhatBlocksItsTemporaryName) {
+  const auto target = dir_ / "f.json";
+  const auto temp = dir_ / ".f.json.ovra-tmp";
+  const auto outside = dir_ / "outside";
+  put(outside, "keep");
+  const std::vector<std::function<void()>> blockers = {
+      [&] { put(temp, "half a save"); },
+      [&] {
+        put(temp, "a leftover that may not be opened");
+        stdfs::permissions(temp, stdfs::perms::none);
+      },
+      [&] { stdfs::create_symlink(outside, temp); },
+      [&] { ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0); },
+  };
+  for (std::size_t i = 0; i < blockers.size(); ++i) {
+    blockers[i]();
+    ASSERT_TRUE(stdfs::symlink_status(temp).type() != stdfs::file_type::not_found) << i;
+    const std::string body = "v" + std::to_string(i);
+    ASSERT_TRUE(testing::call_with_fifo_guard(temp, [&] { return write_atomic(target, body); })
+                    .has_value())
+        << i;
+    EXPECT_EQ(read_bytes(target), body);
+    EXPECT_EQ(read_bytes(outside), "keep");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"f.json", "outside"})) << i;
+  }
 }
 
 TEST_F(FsTest, AppendLineWritesWholeLines) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,17 +18,8 @@
 namespace ovra::tooling {
 namespace {
 
+using testing::EnvGuard;
 using testing::Scratch;
-
-// Sets an environment variable for the lifetime of the guard.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-  ~EnvGuard() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
 
 class ExecToolTest : public ::testing::Test {
  protected:
@@ -124,6 +117,29 @@ TEST_F(ExecToolTest, DeadlineHoldsAfterTheOutputIsClosed) {
   EXPECT_EQ(out,
             "stdout: bye\n\nstderr: \nrc: -1\n"
             "timed out: the command ran longer than 1 s and its process group was killed");
+}
+
+// A background child that keeps the output open does not hold exec up once the shell has
+// exited: what was read comes back after a short grace, with the shell's rc and a note.
+TEST_F(ExecToolTest, BackgroundChildHoldingTheOutputDoesNotHoldExecUp) {
+  EnvGuard timeout("OVRA_EXEC_TIMEOUT_SECS", "10");
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = exec("sleep 4 & echo started; echo warn >&2; exit 3");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(out,
+            "stdout: started\n\nstderr: warn\n\nrc: 3\n"
+            "note: the shell exited but background processes kept its output open; "
+            "their later output is not shown");
+}
+
+// The command inherits standard input, output and error only, not the descriptors the host
+// left open without close-on-exec.
+TEST_F(ExecToolTest, ChildGetsNoOtherDescriptors) {
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GT(leaked, 2);
+  const std::string out = exec("ls /proc/$$/fd | tr '\\n' ' '");
+  ::close(leaked);
+  EXPECT_EQ(out, "stdout: 0 1 2 \nstderr: \nrc: 0");
 }
 
 TEST(ProcessLimits, FromEnvironment) {

@@ -109,6 +109,12 @@ TEST(WorkflowTemplate, ParseConditionLiteral) {
       {"5.", "number:5.0"},
       {"1e-400", "number:0.0"},
       {"1e400", "null:null"},
+      // Exponents far beyond any double saturate instead of overflowing while they are read.
+      {"1e9999999999999999999", "null:null"},
+      {"1e99999999999999999999999999", "null:null"},
+      {"-1e9999999999999999999", "null:null"},
+      {"1e-9999999999999999999", "number:0.0"},
+      {"0.0001e-9999999999999999999", "number:0.0"},
       {"inf", "null:null"},
       {"-Infinity", "null:null"},
       {"NaN", "null:null"},

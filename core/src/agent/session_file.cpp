@@ -20,7 +20,18 @@ std::expected<std::vector<message::MessageEnvelope>, std::string> parse_session(
     std::string_view text) {
   json::Reader r(text, kSessionDepthLimit);
   std::vector<nlohmann::json> values;
-  auto read = json::read_into(r, values);
+  auto read = json::read_seq(r, [&](json::Reader& element) -> json::ReadResult<void> {
+    element.peek_ws();
+    const std::size_t start = element.offset();
+    auto value = element.read_value();
+    if (!value) return std::unexpected(value.error());
+    if (value->is_object() && !value->contains("payload")) {
+      json::Reader bare(text, kBareMessageDepthLimit, start);
+      if (auto again = bare.skip_value(); !again) return again;
+    }
+    values.push_back(*std::move(value));
+    return {};
+  });
   if (read) read = r.finish();
   if (!read) return std::unexpected(fmt::format("Failed to parse session state: {}", read.error().text()));
 

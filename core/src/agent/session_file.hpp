@@ -19,12 +19,19 @@ namespace ovra::agent {
 // limit is raised by those four: every file the system writes reads back.
 inline constexpr unsigned kSessionDepthLimit = json::kDefaultDepthLimit + 4;
 
+// Nesting allowed for a bare message (a legacy element that is the payload itself, read
+// on its own). It is saved back as the payload of an envelope, two levels below the top
+// of the file, so it may nest only as deep as such a payload: a file the loader accepts
+// still loads once it has been saved again.
+inline constexpr unsigned kBareMessageDepthLimit = kSessionDepthLimit - 2;
+
 // The file text of a history: a JSON array of envelopes (keys sorted, "prev_message_id"
 // only when present), two-space indentation, no final newline.
 std::string render_session(const std::vector<message::MessageEnvelope>& history);
 
 // Reads a session file's text. Fails with "Failed to parse session state: {}" (the
-// reader's message with its position) when it is not one JSON array, or with
+// reader's message with its position) when it is not one JSON array or a bare message in
+// it nests deeper than kBareMessageDepthLimit allows, or with
 // "Failed to decode session messages." when an element is not a message.
 std::expected<std::vector<message::MessageEnvelope>, std::string> parse_session(
     std::string_view text);

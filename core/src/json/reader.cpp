@@ -49,6 +49,9 @@ std::string ReadError::text() const {
 Reader::Reader(std::string_view text, unsigned depth_limit)
     : text_(text), remaining_depth_(depth_limit) {}
 
+Reader::Reader(std::string_view text, unsigned depth_limit, std::size_t start)
+    : text_(text), index_(std::min(start, text.size())), remaining_depth_(depth_limit) {}
+
 std::optional<char> Reader::peek_ws() {
   while (index_ < text_.size() && is_ws(text_[index_])) ++index_;
   if (index_ >= text_.size()) return std::nullopt;

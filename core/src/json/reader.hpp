@@ -43,6 +43,10 @@ inline constexpr unsigned kDefaultDepthLimit = 128;
 class Reader {
  public:
   explicit Reader(std::string_view text, unsigned depth_limit = kDefaultDepthLimit);
+  // Reads from byte `start` of `text` as if a text began there (outside any container),
+  // positions still counted from the beginning of `text`: for reading one value of a
+  // text again under other rules.
+  Reader(std::string_view text, unsigned depth_limit, std::size_t start);
 
   // ---- Cursor -------------------------------------------------------------
 

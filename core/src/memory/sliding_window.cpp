@@ -1,10 +1,5 @@
 #include "memory/sliding_window.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <limits>
 
 #include <fmt/format.h>
@@ -18,36 +13,6 @@ namespace ovra::memory {
 namespace {
 
 constexpr float kRecentScore = 0.7f;
-
-enum class ReadStage { kOpen, kRead };
-struct FileReadError {
-  ReadStage stage;
-  std::string text;
-};
-
-// Reads the whole file, telling a failure to open it from a failure while reading it.
-std::expected<std::string, FileReadError> read_file(const fs::Path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(FileReadError{ReadStage::kOpen, fs::os_error_text(errno)});
-  std::string data;
-  std::array<char, 65536> buf;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(FileReadError{ReadStage::kRead, fs::os_error_text(err)});
-    }
-    if (n == 0) break;
-    data.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 // One line as a message, or absent when it is not exactly one valid message.
 std::optional<StoredMessage> parse_line(std::string_view line) {
@@ -80,10 +45,10 @@ Result<std::vector<StoredMessage>> SlidingWindowMemory::load(const fs::Path& pat
   if (!present) return std::unexpected(present.error());
   if (!*present) return std::vector<StoredMessage>{};
 
-  auto data = read_file(path);
+  auto data = fs::read_regular_file(path);
   if (!data) {
     const auto& e = data.error();
-    return std::unexpected(e.stage == ReadStage::kOpen
+    return std::unexpected(e.stage == fs::ReadStage::kOpen
                                ? fmt::format("Failed to open sliding window memory: {}", e.text)
                                : fmt::format("Failed to read sliding window memory: {}", e.text));
   }

@@ -1,13 +1,9 @@
 #include "tooling/builtin_tools.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -16,6 +12,8 @@
 #include "support/fs.hpp"
 #include "support/utf8.hpp"
 #include "tooling/process.hpp"
+#include "tooling/settings.hpp"
+#include "tooling/workspace_files.hpp"
 
 namespace ovra::tooling {
 namespace {
@@ -42,74 +40,52 @@ nlohmann::json string_schema() { return nlohmann::json{{"type", "string"}}; }
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-// True when `target` is `base` or lies below it (both already resolved).
-bool is_within(stdfs::path base, const stdfs::path& target) {
-  if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();
-  const stdfs::path rel = target.lexically_relative(base);
-  return !rel.empty() && *rel.begin() != "..";
+// "[output truncated: {} more bytes not shown]", on a line of its own after `text`.
+void append_truncation_marker(std::string& text, uint64_t hidden) {
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  text += fmt::format("[output truncated: {} more bytes not shown]", hidden);
 }
 
-// The workspace itself with its symlinks resolved, as far as it exists.
-std::expected<stdfs::path, std::string> resolved_workspace(const ToolContext& context) {
-  std::error_code ec;
-  stdfs::path base = stdfs::weakly_canonical(context.workspace_dir, ec);
-  if (ec) return std::unexpected(fs::os_error_text(ec.value()));
-  return base;
+// How much of `bytes` to show when the bytes after it were cut off: all of it, less a
+// character the cut split in two.
+std::size_t shown_before_cut(std::string_view bytes) {
+  if (auto fault = validate_utf8(bytes); fault && !fault->error_len) return fault->valid_up_to;
+  return bytes.size();
 }
 
-// The file behind `path` when it is a regular file inside the workspace: relative paths
-// join the workspace, and every symlink is followed before the check.
-std::optional<stdfs::path> existing_file_inside(const ToolContext& context,
-                                                const std::string& path) {
+// The file's text when `path` names a regular UTF-8 file beneath the workspace: its first
+// `max_bytes` at most, with a marker when more was left unread.
+std::optional<std::string> read_workspace_file(const ToolContext& context, const std::string& path,
+                                               std::size_t max_bytes) {
   if (has_nul(path)) return std::nullopt;
-  auto base = resolved_workspace(context);
-  if (!base) return std::nullopt;
-  std::error_code ec;
-  stdfs::path target = stdfs::canonical(context.workspace_dir / path, ec);
-  if (ec || !is_within(*base, target)) return std::nullopt;
-  return target;
-}
+  auto relative = workspace_relative(context.workspace_dir, path);
+  if (!relative) return std::nullopt;
+  auto workspace = open_workspace(context.workspace_dir);
+  if (!workspace) return std::nullopt;
+  auto fd = open_for_reading(workspace->get(), *relative);
+  if (!fd) return std::nullopt;
+  auto read = fs::read_regular_fd(fd->get(), max_bytes);
+  if (!read) return std::nullopt;
 
-// Whole regular file as UTF-8 text. Opened without blocking and checked on the open
-// descriptor, so a FIFO or device never stalls the agent.
-std::optional<std::string> read_regular_utf8(const stdfs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> result;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string bytes;
-    std::array<char, 65536> buf;
-    while (true) {
-      const ssize_t n = ::read(fd, buf.data(), buf.size());
-      if (n > 0) {
-        bytes.append(buf.data(), static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        if (is_valid_utf8(bytes)) result = std::move(bytes);
-        break;
-      } else if (errno != EINTR) {
-        break;
-      }
-    }
+  std::string text = std::move(read->bytes);
+  const std::size_t shown = read->unread > 0 ? shown_before_cut(text) : text.size();
+  if (!is_valid_utf8(std::string_view(text).substr(0, shown))) return std::nullopt;
+  if (read->unread > 0) {
+    const uint64_t hidden = read->unread + (text.size() - shown);
+    text.resize(shown);
+    append_truncation_marker(text, hidden);
   }
-  ::close(fd);
-  return result;
+  return text;
 }
 
 // The decoded text of one captured stream, with a visible note when bytes were dropped.
 std::string decode_stream(const CapturedStream& stream) {
   std::string_view kept = stream.bytes;
-  if (stream.dropped > 0) {
-    // Do not show half of a character that the cap cut in two.
-    if (auto fault = validate_utf8(kept); fault && !fault->error_len) {
-      kept = kept.substr(0, fault->valid_up_to);
-    }
-  }
+  // Do not show half of a character that the cap cut in two.
+  if (stream.dropped > 0) kept = kept.substr(0, shown_before_cut(kept));
   std::string text = utf8_lossy(kept);
   if (stream.dropped > 0) {
-    const std::size_t hidden = stream.dropped + (stream.bytes.size() - kept.size());
-    if (!text.empty() && text.back() != '\n') text.push_back('\n');
-    text += fmt::format("[output truncated: {} more bytes not shown]", hidden);
+    append_truncation_marker(text, stream.dropped + (stream.bytes.size() - kept.size()));
   }
   return text;
 }
@@ -129,11 +105,8 @@ std::string ReadFileTool::execute(nlohmann::json arguments, const ToolContext& c
                                             "struct ReadFileParams with 1 element"};
   if (auto error = read_params(arguments, kShape, fields)) return parse_error(*error);
 
-  static constexpr std::string_view kNotFound = "File not found.";
-  auto target = existing_file_inside(context, path);
-  if (!target) return std::string(kNotFound);
-  auto text = read_regular_utf8(*target);
-  return text ? *std::move(text) : std::string(kNotFound);
+  auto text = read_workspace_file(context, path, read_file_max_bytes_from_env());
+  return text ? *std::move(text) : std::string("File not found.");
 }
 
 nlohmann::json WriteFileTool::parameters() const {
@@ -153,29 +126,27 @@ std::string WriteFileTool::execute(nlohmann::json arguments, const ToolContext& 
   if (auto error = read_params(arguments, kShape, fields)) return parse_error(*error);
 
   if (has_nul(path)) return "Error: the path contains a NUL byte";
-  auto base = resolved_workspace(context);
-  if (!base) return fmt::format("Error: {}", base.error());
-  // ".." is folded first: resolving "missing/.." would otherwise cancel out without
-  // following the symlinks after it. Then symlinks along the existing part of the path are
-  // followed before the check; a dangling final symlink is replaced, never followed.
-  std::error_code ec;
-  const stdfs::path requested = (context.workspace_dir / path).lexically_normal();
-  const stdfs::path target = stdfs::weakly_canonical(requested, ec);
-  if (ec) return fmt::format("Error: {}", fs::os_error_text(ec.value()));
   const std::string refused = fmt::format("Error: refused to write outside the task workspace: {}", path);
-  if (!is_within(*base, target)) return refused;
-
-  // A failure here shows up as the write's own error just below.
-  stdfs::path destination = target;
-  if (const stdfs::path parent = target.parent_path(); !parent.empty()) {
-    (void)fs::create_dir_all(parent);
-    // Write into the directory as it resolves now, so the file lands where it was checked.
-    if (const stdfs::path real_parent = stdfs::canonical(parent, ec); !ec) {
-      if (!is_within(*base, real_parent)) return refused;
-      destination = real_parent / target.filename();
+  // ".." is folded first, as a name: "missing/.." then cancels out without a directory
+  // being made or a symlink followed for it.
+  const auto relative = workspace_relative(context.workspace_dir, stdfs::path(path).lexically_normal());
+  if (!relative || (!relative->empty() && *relative->begin() == "..")) return refused;
+  auto workspace = open_workspace(context.workspace_dir);
+  if (!workspace && workspace.error() == ENOENT) {
+    // The workspace itself is made on demand, as the directories below it are.
+    if (auto made = fs::create_dir_all(context.workspace_dir); !made) {
+      return fmt::format("Error: {}", made.error());
     }
+    workspace = open_workspace(context.workspace_dir);
   }
-  if (auto written = fs::write_atomic(destination, content); !written) {
+  if (!workspace) return fmt::format("Error: {}", fs::os_error_text(workspace.error()));
+
+  auto target = prepare_write(workspace->get(), *relative);
+  if (!target) {
+    if (target.error() == EXDEV) return refused;
+    return fmt::format("Error: {}", fs::os_error_text(target.error()));
+  }
+  if (auto written = fs::write_atomic_at(target->dir.get(), target->name, content); !written) {
     return fmt::format("Error: {}", written.error());
   }
   return "File written.";
@@ -204,6 +175,10 @@ std::string ExecTool::execute(nlohmann::json arguments, const ToolContext& conte
     out += fmt::format(
         "\ntimed out: the command ran longer than {} s and its process group was killed",
         std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count());
+  }
+  if (run->output_left_open) {
+    out += "\nnote: the shell exited but background processes kept its output open; their "
+           "later output is not shown";
   }
   return out;
 }

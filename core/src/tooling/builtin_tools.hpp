@@ -7,8 +7,10 @@
 
 namespace ovra::tooling {
 
-// read_file {"path"}: the file's whole UTF-8 text, or "File not found." for anything that
-// cannot be read (missing, not a regular file, unreadable, not UTF-8, outside the workspace).
+// read_file {"path"}: the file's UTF-8 text, or "File not found." for anything that cannot
+// be read (missing, not a regular file, unreadable, not UTF-8, outside the workspace). At
+// most OVRA_READ_FILE_MAX_BYTES (16 MiB) are shown, then a line
+// "[output truncated: {} more bytes not shown]".
 class ReadFileTool final : public Tool {
  public:
   std::string_view name() const override { return "read_file"; }
@@ -29,7 +31,9 @@ class WriteFileTool final : public Tool {
 
 // exec {"cmd"}: runs `sh -c cmd` in the task workspace and answers
 // "stdout: {}\nstderr: {}\nrc: {}", or "Exec error: {}" when it cannot be run. Limited
-// by OVRA_EXEC_TIMEOUT_SECS and OVRA_EXEC_MAX_OUTPUT_BYTES (see process.hpp).
+// by OVRA_EXEC_TIMEOUT_SECS and OVRA_EXEC_MAX_OUTPUT_BYTES (see process.hpp). A line
+// "timed out: ..." follows when the deadline killed the command, and a line "note: ..."
+// when background processes kept the output open after the shell had exited.
 class ExecTool final : public Tool {
  public:
   std::string_view name() const override { return "exec"; }

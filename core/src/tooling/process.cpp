@@ -10,13 +10,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
-#include <cstdlib>
 #include <optional>
 #include <thread>
-#include <utility>
 
 #include "support/fs.hpp"
+#include "support/unique_fd.hpp"
+#include "tooling/settings.hpp"
 
 extern char** environ;
 
@@ -28,44 +27,17 @@ using Clock = std::chrono::steady_clock;
 // After the group has been killed, output still buffered in the pipes is read for at most
 // this long; a process that left the group may hold the pipes open forever.
 constexpr std::chrono::milliseconds kDrainGrace{2000};
+// Once the shell has exited, its output is read for at most this long: background
+// processes it started may keep the pipes open for as long as they run.
+constexpr std::chrono::milliseconds kExitGrace{1000};
+// How often a running shell is checked for having exited.
+constexpr std::chrono::milliseconds kExitCheckInterval{50};
 
-std::optional<unsigned long long> positive_env(const char* name) {
-  const char* raw = std::getenv(name);
-  if (raw == nullptr) return std::nullopt;
-  std::string_view text(raw);
-  unsigned long long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
-  return value;
-}
-
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using fs::UniqueFd;
 
 struct Pipe {
-  Fd read_end;
-  Fd write_end;
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 std::expected<Pipe, std::string> make_pipe() {
@@ -73,7 +45,7 @@ std::expected<Pipe, std::string> make_pipe() {
   // Close-on-exec, so that children started at the same time by other threads do not
   // inherit our ends and keep them open after our child is gone.
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(fs::os_error_text(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // Spawn settings that are released however spawning ends.
@@ -140,6 +112,8 @@ std::expected<ProcessOutput, std::string> run_shell(std::string_view command,
     if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->write_end.get(), 1);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write_end.get(), 2);
+    // Nothing else of the host reaches the command, close-on-exec or not.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
     // Own process group, so the deadline can kill everything the command started; a
     // clean signal state, since the host may ignore SIGPIPE or block signals.
@@ -176,15 +150,23 @@ std::expected<ProcessOutput, std::string> run_shell(std::string_view command,
 
   const auto deadline = Clock::now() + limits.timeout;
   auto give_up_at = Clock::time_point::max();
+  std::optional<int> status;  // the shell's wait status, once it has been reaped
   while ((fds[0].fd >= 0 || fds[1].fd >= 0) && !failure) {
     const auto now = Clock::now();
-    if (!result.timed_out && now >= deadline) {
+    if (!status && !result.timed_out && now >= deadline) {
       kill_group(pid);
       result.timed_out = true;
       give_up_at = now + kDrainGrace;
     }
-    if (now >= give_up_at) break;
-    const auto until = result.timed_out ? give_up_at : deadline;
+    if (now >= give_up_at) {
+      result.output_left_open = status.has_value();
+      break;
+    }
+    auto until = give_up_at != Clock::time_point::max() ? give_up_at : deadline;
+    // Until the shell has exited, look at it now and then: output that others hold open
+    // after it has gone gets only a short grace.
+    const bool watching_shell = !status && !result.timed_out;
+    if (watching_shell) until = std::min(until, now + kExitCheckInterval);
     const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
     const int timeout_ms = static_cast<int>(std::clamp<long long>(wait_ms + 1, 0, 60'000));
 
@@ -200,10 +182,20 @@ std::expected<ProcessOutput, std::string> run_shell(std::string_view command,
       if (n > 0) {
         capture(*streams[i], buf.data(), static_cast<std::size_t>(n), limits.max_output_bytes);
       } else if (n == 0) {
-        fds[i].fd = -1;  // the Fd below still owns and closes it
+        fds[i].fd = -1;  // the pipe below still owns and closes it
       } else if (errno != EINTR && errno != EAGAIN) {
         failure = fs::os_error_text(errno);
         break;
+      }
+    }
+    if (watching_shell && !failure) {
+      int wait_status = 0;
+      const pid_t done = ::waitpid(pid, &wait_status, WNOHANG);
+      if (done == pid) {
+        status = wait_status;
+        give_up_at = Clock::now() + kExitGrace;
+      } else if (done < 0 && errno != EINTR) {
+        failure = fs::os_error_text(errno);
       }
     }
   }
@@ -213,11 +205,14 @@ std::expected<ProcessOutput, std::string> run_shell(std::string_view command,
   if (failure) kill_group(pid);
 
   // The shell may close its output and still run on, so the deadline holds here too.
-  int status = 0;
   auto pause = std::chrono::milliseconds(1);
-  while (true) {
-    const pid_t done = ::waitpid(pid, &status, result.timed_out || failure ? 0 : WNOHANG);
-    if (done == pid) break;
+  while (!status) {
+    int wait_status = 0;
+    const pid_t done = ::waitpid(pid, &wait_status, result.timed_out || failure ? 0 : WNOHANG);
+    if (done == pid) {
+      status = wait_status;
+      break;
+    }
     if (done < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(fs::os_error_text(errno));
@@ -232,7 +227,7 @@ std::expected<ProcessOutput, std::string> run_shell(std::string_view command,
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
   if (failure) return std::unexpected(*failure);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   return result;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Runs one shell command as a child process and captures its output: `sh -c` in a given
 // working directory, standard input from /dev/null, standard output and error on
-// close-on-exec pipes drained together, the child leading its own process group, and a
-// deadline after which the whole group is killed. Thread-safe: each call is independent.
+// close-on-exec pipes drained together, no other descriptor inherited, the child leading
+// its own process group, and a deadline after which the whole group is killed.
+// Thread-safe: each call is independent.
 
 #include <chrono>
 #include <cstddef>
@@ -37,10 +38,14 @@ struct ProcessOutput {
   CapturedStream err;
   int exit_code = 0;       // exit status 0..255, or -1 when a signal ended the child
   bool timed_out = false;  // the deadline passed and the process group was killed
+  // The shell exited in time, but other processes still held its output open after a
+  // short grace; what they write later is not read.
+  bool output_left_open = false;
 };
 
-// Runs `sh -c command` in `working_dir` and waits until the shell has ended and both
-// pipes are closed (or the deadline has passed). Fails with the OS error text when the
+// Runs `sh -c command` in `working_dir` (the child keeps no descriptor of the host but
+// standard input, output and error) and waits until the shell has ended and both pipes
+// are closed, or about a second after the shell has ended, or until the deadline. Fails with the OS error text when the
 // process cannot be started (a missing working directory included) or when waiting fails,
 // and with a text of its own for a NUL byte in the command or the directory.
 std::expected<ProcessOutput, std::string> run_shell(std::string_view command,

@@ -129,8 +129,16 @@ std::optional<double> parse_f64(std::string_view t) {
       std::string_view exp = t.substr(e + 1);
       const bool exp_negative = !exp.empty() && exp[0] == '-';
       if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.remove_prefix(1);
+      // Saturates before it can overflow: any exponent past the cap decides the same way.
+      constexpr int64_t kExponentCap = INT64_MAX / 4;
       int64_t x = 0;
-      for (char c : exp) x = std::min<int64_t>(x * 10 + (c - '0'), INT64_MAX / 4);
+      for (char c : exp) {
+        if (x >= kExponentCap / 10) {
+          x = kExponentCap;
+          break;
+        }
+        x = x * 10 + (c - '0');
+      }
       magnitude += exp_negative ? -x : x;
     }
     value = magnitude > 0 ? HUGE_VAL : 0.0;
