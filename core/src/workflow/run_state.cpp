@@ -1,5 +1,6 @@
 #include "workflow/run_state.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "json/record.hpp"
@@ -25,6 +26,12 @@ std::string_view intervention_status_name(InterventionStatus status) {
 
 void WorkflowContext::insert_input(nlohmann::json input) {
   values.insert_or_assign(std::string("input"), std::move(input));
+}
+
+void WorkflowRunState::add_failed_node(const std::string& node_id) {
+  if (std::find(failed_nodes.begin(), failed_nodes.end(), node_id) == failed_nodes.end()) {
+    failed_nodes.push_back(node_id);
+  }
 }
 
 // ---- Writing -------------------------------------------------------------------------------
@@ -298,7 +305,7 @@ ReadResult<WorkflowRunState> read_run_state(Reader& r) {
 }
 
 std::expected<WorkflowRunState, std::string> deserialize_run_state(std::string_view text) {
-  Reader r(text);
+  Reader r(text, kRunStateDepthLimit);
   auto state = read_run_state(r);
   if (!state) return std::unexpected(state.error().text());
   if (auto e = r.finish(); !e) return std::unexpected(e.error().text());

@@ -98,6 +98,9 @@ struct WorkflowRunState {
   std::vector<InterventionRequest> pending_interventions;
   std::vector<std::string> failed_nodes;
 
+  // Appends `node_id` to failed_nodes unless it is listed already.
+  void add_failed_node(const std::string& node_id);
+
   friend bool operator==(const WorkflowRunState&, const WorkflowRunState&) = default;
 };
 
@@ -128,8 +131,14 @@ json::ReadResult<WorkflowContext> read_context(json::Reader& r);
 json::ReadResult<NodeRunState> read_node_run_state(json::Reader& r);
 json::ReadResult<InterventionRequest> read_intervention(json::Reader& r);
 
-// Reads a whole text holding one run state (white space around it allowed). On failure
-// returns "{message} at line {l} column {c}".
+// Nesting allowed when reading a run state. The state keeps its values (the input, the
+// context values, node outputs) at most three levels below its own object (context /
+// values / name, node_states / id / output), so the limit is raised by those three: a
+// value the JSON reader accepts in a text of its own still reads back once stored.
+inline constexpr unsigned kRunStateDepthLimit = json::kDefaultDepthLimit + 3;
+
+// Reads a whole text holding one run state (white space around it allowed), nested at
+// most kRunStateDepthLimit - 1 levels. On failure returns "{message} at line {l} column {c}".
 std::expected<WorkflowRunState, std::string> deserialize_run_state(std::string_view text);
 
 }  // namespace ovra::workflow
