@@ -48,6 +48,13 @@ inline nlohmann::json J(std::string_view text) {
   return v ? *v : nlohmann::json();
 }
 
+// An array nested `levels` deep ([] is one level), built without the depth-limited reader.
+inline nlohmann::json nested_array(int levels) {
+  nlohmann::json value = nlohmann::json::array();
+  for (int i = 1; i < levels; ++i) value = nlohmann::json::array({std::move(value)});
+  return value;
+}
+
 inline WorkflowDefinition definition_from(std::string_view text) {
   auto d = deserialize_workflow_definition(text);
   EXPECT_TRUE(d.has_value()) << (d ? "" : d.error());
