@@ -76,8 +76,15 @@ std::expected<WorkflowRunResult, std::string> finish(const WorkflowRuntime& runt
 
 bool parses(const std::filesystem::path& p) { return ovra::json::parse(get_file(p), 200).has_value(); }
 
+// A kill ends the process, not the machine, so what reached the page cache stays: memory
+// serves as well as a disk and keeps the test quick on a busy machine.
+std::filesystem::path scratch_base() {
+  if (::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return {};
+}
+
 TEST(WorkflowCrash, RunsSurviveSigkillAtAnyMoment) {
-  Scratch scratch;
+  Scratch scratch(scratch_base());
   const std::filesystem::path home = scratch.root() / "home";
 
   // The uninterrupted run, and how long one takes.

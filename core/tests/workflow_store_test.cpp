@@ -190,5 +190,40 @@ TEST(WorkflowStore, StoredValuesAtTheReadersLimitLoadBack) {
   EXPECT_EQ(get_file(store.run_dir("wf-1") / "state.json"), before) << "nothing was written";
 }
 
+// A save reuses the texts of the parts that did not change since the previous save; the
+// file must still be exactly what a fresh rendering gives, also when a value changes only
+// in its kind.
+TEST(WorkflowStore, ReusedTextsMatchAFreshRendering) {
+  auto state = small_state("wf-1");
+  RunStateText text;
+  std::vector<std::function<void(WorkflowRunState&)>> changes = {
+      [](WorkflowRunState&) {},
+      [](WorkflowRunState& s) { s.context.values["n"] = json(3); },
+      [](WorkflowRunState& s) { s.context.values["n"] = json(3.0); },
+      [](WorkflowRunState& s) { s.context.values["n"] = json(-0.0); },
+      [](WorkflowRunState& s) { s.context.values["n"] = json(0.0); },
+      [](WorkflowRunState& s) { s.context.values["n"] = json(static_cast<int64_t>(0)); },
+      [](WorkflowRunState& s) { s.context.values["n"] = J(R"({"a":[1,{"b":"x"}]})"); },
+      [](WorkflowRunState& s) { s.context.values["n"] = J(R"({"a":[1,{"b":"y"}]})"); },
+      [](WorkflowRunState& s) { s.context.values.erase("n"); },
+      [](WorkflowRunState& s) { s.node_states["b"].output = J("null"); },
+      [](WorkflowRunState& s) { s.node_states["b"].output.reset(); },
+      [](WorkflowRunState& s) { s.node_states["b"].activated_incoming = {"a"}; },
+      [](WorkflowRunState& s) { s.node_states["b"].status = NodeRunStatus::kPaused; },
+      [](WorkflowRunState& s) { s.node_states["c"] = NodeRunState{}; },
+      [](WorkflowRunState& s) { s.node_states["c"].node_id = "c"; },
+      [](WorkflowRunState& s) { s.node_states.erase("a"); },
+      [](WorkflowRunState& s) { s.input = J(R"({"k":[1,2.5,"x"]})"); },
+      [](WorkflowRunState& s) { s.input = J(R"({"k":[1,2.5,"z"]})"); },
+      [](WorkflowRunState& s) { s.updated_at += 1; },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    changes[i](state);
+    auto rendered = text.render(state);
+    ASSERT_TRUE(rendered) << rendered.error();
+    EXPECT_EQ(*rendered, serialize_pretty(state)) << "after change " << i;
+  }
+}
+
 }  // namespace
 }  // namespace ovra::workflow

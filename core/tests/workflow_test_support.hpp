@@ -21,12 +21,13 @@
 
 namespace ovra::workflow::testing {
 
-// A fresh directory, removed when the test ends.
+// A fresh directory, removed when the test ends: under `base` when given, else under
+// $OVRA_TEST_TMP or the system's temporary directory.
 class Scratch {
  public:
-  Scratch() {
-    const char* base = std::getenv("OVRA_TEST_TMP");
-    std::filesystem::path root = base ? base : std::filesystem::temp_directory_path();
+  explicit Scratch(std::filesystem::path base = {}) {
+    const char* env = std::getenv("OVRA_TEST_TMP");
+    std::filesystem::path root = !base.empty() ? base : env ? env : std::filesystem::temp_directory_path();
     std::filesystem::create_directories(root);
     std::string pattern = (root / "workflow-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";

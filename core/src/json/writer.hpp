@@ -25,7 +25,9 @@ enum class Style { kCompact, kPretty };
 
 class Writer {
  public:
-  explicit Writer(Style style = Style::kCompact);
+  // `depth`: the nesting level the first value stands at, so that a value rendered on its
+  // own is indented exactly as it would be inside a larger pretty text.
+  explicit Writer(Style style = Style::kCompact, unsigned depth = 0);
 
   void begin_object();
   void end_object();
@@ -42,6 +44,8 @@ class Writer {
   void boolean(bool v);
   void null();
   void value(const nlohmann::json& v);
+  // Writes a value rendered beforehand, by a writer of the same style at this depth.
+  void raw(std::string_view rendered);
 
   // Writes the value when present, null otherwise.
   template <class T, class Fn>
@@ -60,6 +64,7 @@ class Writer {
   std::string out_;
   // Per open container: whether it has an element yet.
   std::string stack_;  // 'a' / 'o' for empty, 'A' / 'O' once non-empty
+  unsigned depth_;     // levels above the first value
   bool after_key_ = false;
 };
 

@@ -193,6 +193,13 @@ bool is_final(WorkflowRunStatus status) {
 
 std::expected<WorkflowRunResult, std::string> WorkflowRuntime::drive_run(WorkflowDefinition definition,
                                                                          WorkflowRunState state) const {
+  RunStateText text;
+  return drive(std::move(definition), std::move(state), text);
+}
+
+std::expected<WorkflowRunResult, std::string> WorkflowRuntime::drive(WorkflowDefinition definition,
+                                                                     WorkflowRunState state,
+                                                                     RunStateText& text) const {
   std::vector<WorkflowEvent> events;
   if (state.status == WorkflowRunStatus::kPending) {
     state.status = WorkflowRunStatus::kRunning;
@@ -237,12 +244,12 @@ std::expected<WorkflowRunResult, std::string> WorkflowRuntime::drive_run(Workflo
       if (auto e = emit_event(state.run_id, events, WorkflowEvent::node_ready(node_id)); !e) {
         return std::unexpected(e.error());
       }
-      if (auto e = execute_node(definition, state, events, node_id); !e) return std::unexpected(e.error());
+      if (auto e = execute_node(definition, state, events, node_id, text); !e) return std::unexpected(e.error());
     }
   }
 
   state.updated_at = workspace::now_ns();
-  if (auto saved = store_.save_run(state.run_id, state); !saved) return std::unexpected(saved.error());
+  if (auto saved = store_.save_run(state.run_id, state, text); !saved) return std::unexpected(saved.error());
   return WorkflowRunResult{state.workflow_id, state.run_id, state.status, std::move(state.context),
                            std::move(events)};
 }

@@ -74,6 +74,14 @@ std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDef
                                                                WorkflowRunState& state,
                                                                std::vector<WorkflowEvent>& events,
                                                                std::string_view node_id) const {
+  RunStateText text;
+  return execute_node(definition, state, events, node_id, text);
+}
+
+std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDefinition& definition,
+                                                               WorkflowRunState& state,
+                                                               std::vector<WorkflowEvent>& events,
+                                                               std::string_view node_id, RunStateText& text) const {
   // ---- Starting the attempt
   const WorkflowNodeDefinition* node = find_node(definition, node_id);
   if (node == nullptr) return std::unexpected(fmt::format("Workflow node '{}' not found.", node_id));
@@ -255,7 +263,7 @@ std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDef
 
   // ---- Finishing
   state.updated_at = workspace::now_ns();
-  return store_.save_run(state.run_id, state);
+  return store_.save_run(state.run_id, state, text);
 }
 
 }  // namespace ovra::workflow

@@ -61,8 +61,9 @@ std::expected<WorkflowRunResult, std::string> WorkflowRuntime::start_run(const W
     state.node_states.insert_or_assign(node.id, std::move(node_state));
   }
 
-  if (auto saved = store_.save_run(state.run_id, state); !saved) return std::unexpected(saved.error());
-  return drive_run(std::move(definition), std::move(state));
+  RunStateText text;
+  if (auto saved = store_.save_run(state.run_id, state, text); !saved) return std::unexpected(saved.error());
+  return drive(std::move(definition), std::move(state), text);
 }
 
 std::expected<WorkflowRunResult, std::string> WorkflowRuntime::resume_run(std::string_view run_id) const {

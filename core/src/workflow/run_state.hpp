@@ -116,6 +116,17 @@ void write_intervention(json::Writer& w, const InterventionRequest& intervention
 // The run state; node states in node id order, context values in name order.
 void write_run_state(json::Writer& w, const WorkflowRunState& state);
 
+// How write_run_state_with writes the parts a state holds many or large ones of: the
+// input, each context value (by name) and each node state (by id). Each writes one value.
+struct RunStatePartWriters {
+  std::function<void(json::Writer&, const nlohmann::json&)> input;
+  std::function<void(json::Writer&, const std::string&, const nlohmann::json&)> context_value;
+  std::function<void(json::Writer&, const std::string&, const NodeRunState&)> node_state;
+};
+// write_run_state with those parts written by `parts` (which may reuse texts rendered
+// earlier), everything else as write_run_state writes it.
+void write_run_state_with(json::Writer& w, const WorkflowRunState& state, const RunStatePartWriters& parts);
+
 // Compact text (replies) / pretty text (state.json) of a run state.
 std::string serialize(const WorkflowRunState& state);
 std::string serialize_pretty(const WorkflowRunState& state);

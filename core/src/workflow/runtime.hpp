@@ -26,6 +26,7 @@
 #include "workflow/request.hpp"
 #include "workflow/run_result.hpp"
 #include "workflow/run_state.hpp"
+#include "workflow/state_text.hpp"
 #include "workflow/store.hpp"
 #include "workflow/task.hpp"
 #include "workflow/task_runner.hpp"
@@ -115,6 +116,13 @@ class WorkflowRuntime {
 
  private:
   friend class WorkflowRuntimeBuilder;
+  // The steps above with the text of the run's state kept from save to save of one drive.
+  std::expected<WorkflowRunResult, std::string> drive(WorkflowDefinition definition, WorkflowRunState state,
+                                                      RunStateText& text) const;
+  std::expected<void, std::string> execute_node(const WorkflowDefinition& definition, WorkflowRunState& state,
+                                                std::vector<WorkflowEvent>& events, std::string_view node_id,
+                                                RunStateText& text) const;
+
   WorkflowRuntime(TaskMap tasks, WorkflowMap workflows, TransformMap transforms, WorkflowStore store,
                   std::shared_ptr<TaskRunner> task_runner, std::shared_ptr<WorkflowEventSink> event_sink);
 

@@ -6,14 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 
 #include <fmt/format.h>
 
 #include "support/fs.hpp"
 #include "support/utf8.hpp"
 #include "workflow/event_log.hpp"
-#include "workflow/nesting.hpp"
 #include "workflow/path_component.hpp"
 
 namespace ovra::workflow {
@@ -42,26 +40,6 @@ std::expected<std::string, std::string> read_json_text(const std::filesystem::pa
   auto text = fs::read_to_string(path);
   if (!text) return fail(kRead, text.error());
   return text;
-}
-
-// Levels the state puts around the values it stores: the input sits directly in the
-// state's object, context values and node outputs three levels down.
-constexpr unsigned kInputLevels = kRunStateDepthLimit - 2;
-constexpr unsigned kNestedValueLevels = kRunStateDepthLimit - 4;
-static_assert(kNestedValueLevels == kMaxStoredValueLevels);
-
-// Names the first stored value that the state reader could not read back, if any.
-std::optional<std::string> too_deep_value(const WorkflowRunState& state) {
-  if (!nests_within(state.input, kInputLevels)) return std::string("the run input");
-  for (const auto& [name, value] : state.context.values) {
-    if (!nests_within(value, kNestedValueLevels)) return fmt::format("context value '{}'", name);
-  }
-  for (const auto& [id, node] : state.node_states) {
-    if (node.output && !nests_within(*node.output, kNestedValueLevels)) {
-      return fmt::format("the output of node '{}'", id);
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -110,13 +88,18 @@ std::expected<WorkflowDefinition, std::string> WorkflowStore::load_definition(st
 
 std::expected<void, std::string> WorkflowStore::save_run(std::string_view run_id,
                                                          const WorkflowRunState& state) const {
+  RunStateText text;
+  return save_run(run_id, state, text);
+}
+
+std::expected<void, std::string> WorkflowStore::save_run(std::string_view run_id, const WorkflowRunState& state,
+                                                         RunStateText& text) const {
   if (!is_single_path_component(run_id)) return fail(kCreateDir, path_component_error(kRunId));
   // What cannot be read back is never written: a resume or listing would lose the run.
-  if (auto deep = too_deep_value(state)) {
-    return fail(kSerialize, fmt::format("{} is nested too deeply to be read back", *deep));
-  }
+  auto rendered = text.render(state);
+  if (!rendered) return fail(kSerialize, rendered.error());
   const std::filesystem::path dir = run_dir(run_id);
-  if (auto e = write_json(dir / "state.json", serialize_pretty(state)); !e) return e;
+  if (auto e = write_json(dir / "state.json", *rendered); !e) return e;
   return write_json(dir / "interventions.json", serialize_interventions_pretty(state.pending_interventions));
 }
 

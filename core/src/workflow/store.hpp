@@ -14,6 +14,7 @@
 #include "workflow/definition.hpp"
 #include "workflow/event.hpp"
 #include "workflow/run_state.hpp"
+#include "workflow/state_text.hpp"
 
 namespace ovra::workflow {
 
@@ -61,6 +62,10 @@ class WorkflowStore {
   // or "Failed to write workflow state: {}"; interventions.json is not written when
   // state.json failed.
   std::expected<void, std::string> save_run(std::string_view run_id, const WorkflowRunState& state) const;
+  // The same, rendering state.json through `text`, which reuses what it rendered for the
+  // previous save of the same run (the same file, written faster).
+  std::expected<void, std::string> save_run(std::string_view run_id, const WorkflowRunState& state,
+                                            RunStateText& text) const;
   // Reads <run>/state.json. Fails with "Failed to read workflow file: {}" (also for a
   // missing run) or "Failed to parse workflow file: {}".
   std::expected<WorkflowRunState, std::string> load_run(std::string_view run_id) const;
