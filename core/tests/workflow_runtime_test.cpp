@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -132,7 +131,7 @@ TEST(WorkflowStart, FirstStateAndRunId) {
 
   const u128 before = workspace::now_ns();
   auto result = f.start(R"({"x":1})");
-  EXPECT_TRUE(std::regex_match(result.run_id, std::regex("wf-[0-9]+"))) << result.run_id;
+  EXPECT_TRUE(is_run_id(result.run_id)) << result.run_id;
   auto state = f.rt().inspect_run(result.run_id).value();
   EXPECT_GE(state.created_at, before);
   EXPECT_GE(state.created_at, u128_from_string(result.run_id.substr(3)).value());

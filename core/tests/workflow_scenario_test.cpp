@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,16 +61,16 @@ struct Scenario {
   std::vector<FollowUp> follow_ups = {};
 };
 
-const std::regex kTimeMember(R"re("(created_at|updated_at|started_at|completed_at|resolved_at)": [0-9]+)re");
-const std::regex kInterventionId(R"(int-[0-9]+)");
-
 // Clock readings and the ids made from them are the only values a test cannot predict.
-std::string without_clock(const std::string& text) {
-  return std::regex_replace(std::regex_replace(text, kTimeMember, "\"$1\": 0"), kInterventionId, "int-0");
+std::string without_clock(std::string text) {
+  for (const char* member : {"created_at", "updated_at", "started_at", "completed_at", "resolved_at"}) {
+    text = zero_digits_after(std::move(text), fmt::format("\"{}\": ", member));
+  }
+  return zero_digits_after(std::move(text), "int-");
 }
 
 std::vector<std::string> with_run_id(std::vector<std::string> texts, const std::string& run_id) {
-  for (auto& t : texts) t = std::regex_replace(t, std::regex("RUN"), run_id);
+  for (auto& t : texts) t = replace_all(t, "RUN", run_id);
   return texts;
 }
 
@@ -424,7 +423,7 @@ TEST_P(WorkflowScenario, EventsAndStateMatch) {
   EXPECT_EQ(started->status, s.status);
 
   const std::string state_text = get_file(dir / "state.json");
-  EXPECT_EQ(without_clock(state_text), std::regex_replace(expected_state_json(s, run_id), std::regex("RUN"), run_id));
+  EXPECT_EQ(without_clock(state_text), replace_all(expected_state_json(s, run_id), "RUN", run_id));
   EXPECT_EQ(get_file(dir / "interventions.json"),
             serialize_interventions_pretty(deserialize_run_state(state_text)->pending_interventions));
   EXPECT_EQ(started->context, deserialize_run_state(state_text)->context);
@@ -447,7 +446,7 @@ TEST_P(WorkflowScenario, EventsAndStateMatch) {
     EXPECT_EQ(shown, with_run_id(follow.events, run_id));
     logged.insert(logged.end(), events.begin(), events.end());
     EXPECT_EQ(file_lines(dir / "events.jsonl"), logged);
-    EXPECT_EQ(json(resumed->context.values), J(std::regex_replace(follow.context, std::regex("RUN"), run_id)));
+    EXPECT_EQ(json(resumed->context.values), J(replace_all(follow.context, "RUN", run_id)));
 
     auto after = runtime.inspect_run(run_id);
     ASSERT_TRUE(after);

@@ -92,6 +92,29 @@ inline std::vector<std::string> file_lines(const std::filesystem::path& p) {
   return lines;
 }
 
+inline std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// `text` with the run of digits after each occurrence of `prefix` replaced by "0".
+inline std::string zero_digits_after(std::string text, std::string_view prefix) {
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    const std::size_t start = at + prefix.size();
+    std::size_t end = start;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end > start) text.replace(start, end - start, "0");
+  }
+  return text;
+}
+
+inline bool is_run_id(std::string_view id) {
+  return id.size() > 3 && id.starts_with("wf-") &&
+         id.find_first_not_of("0123456789", 3) == std::string_view::npos;
+}
+
 inline std::vector<std::string> event_texts(const std::vector<WorkflowEvent>& events) {
   std::vector<std::string> texts;
   for (const auto& e : events) texts.push_back(serialize(e));
