@@ -53,6 +53,9 @@ class Writer {
     if (v) write(*v); else null();
   }
 
+  // Makes room for a text of `bytes` bytes in one allocation.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
 

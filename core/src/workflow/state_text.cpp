@@ -42,25 +42,28 @@ std::string rendered_at(unsigned depth, Fn&& write) {
   return w.take();
 }
 
-// The earlier texts of one kind of part, walked in key order while a state is written.
+// Walks the earlier texts of one kind of part in key order while the state is written,
+// dropping the entries of keys the state no longer has.
 template <class Part>
 class EarlierTexts {
  public:
-  explicit EarlierTexts(std::vector<std::pair<std::string, Part>>& earlier) : earlier_(earlier) {}
+  using Map = std::map<std::string, Part, std::less<>>;
+  explicit EarlierTexts(Map& earlier) : earlier_(earlier), next_(earlier.begin()) {}
+  ~EarlierTexts() { earlier_.erase(next_, earlier_.end()); }
 
-  // The earlier entry for `key` when `still_holds` accepts it (moved out), else none.
-  template <class Holds>
-  std::optional<std::pair<std::string, Part>> take(const std::string& key, Holds&& still_holds) {
-    while (next_ < earlier_.size() && earlier_[next_].first < key) ++next_;
-    if (next_ == earlier_.size() || earlier_[next_].first != key || !still_holds(earlier_[next_].second)) {
-      return std::nullopt;
-    }
-    return std::move(earlier_[next_++]);
+  // The entry for `key`; `fresh` tells whether it was made just now (its text is empty).
+  typename Map::iterator at(const std::string& key, bool& fresh) {
+    while (next_ != earlier_.end() && next_->first < key) next_ = earlier_.erase(next_);
+    fresh = next_ == earlier_.end() || next_->first != key;
+    if (fresh) return earlier_.emplace_hint(next_, key, Part{});
+    return next_++;
   }
+  // Drops an entry whose text could not be made.
+  void forget(typename Map::iterator entry) { earlier_.erase(entry); }
 
  private:
-  std::vector<std::pair<std::string, Part>>& earlier_;
-  std::size_t next_ = 0;
+  Map& earlier_;
+  typename Map::iterator next_;
 };
 
 }  // namespace
@@ -91,10 +94,6 @@ bool same_json(const Json& a, const Json& b) {
 
 std::expected<std::string, std::string> RunStateText::render(const WorkflowRunState& state) {
   std::optional<std::string> too_deep;
-  std::vector<std::pair<std::string, Value>> values;
-  std::vector<std::pair<std::string, Node>> nodes;
-  values.reserve(state.context.values.size());
-  nodes.reserve(state.node_states.size());
   EarlierTexts<Value> earlier_values(values_);
   EarlierTexts<Node> earlier_nodes(nodes_);
 
@@ -112,38 +111,43 @@ std::expected<std::string, std::string> RunStateText::render(const WorkflowRunSt
     w.raw(input_->text);
   };
   parts.context_value = [&](Writer& w, const std::string& name, const Json& value) {
-    auto kept = earlier_values.take(name, [&](const Value& v) { return same_json(v.value, value); });
-    if (!kept) {
+    bool fresh;
+    auto entry = earlier_values.at(name, fresh);
+    Value& part = entry->second;
+    if (fresh || !same_json(part.value, value)) {
       if (!nests_within(value, kValueLevels)) {
         too_deep = fmt::format("context value '{}'", name);
+        earlier_values.forget(entry);
         w.null();
         return;
       }
-      kept.emplace(name, Value{value, rendered_at(kValueDepth, [&](Writer& v) { v.value(value); })});
+      part.value = value;
+      part.text = rendered_at(kValueDepth, [&](Writer& v) { v.value(value); });
     }
-    w.raw(kept->second.text);
-    values.push_back(std::move(*kept));
+    w.raw(part.text);
   };
   parts.node_state = [&](Writer& w, const std::string& id, const NodeRunState& node) {
-    auto kept = earlier_nodes.take(id, [&](const Node& n) { return same_node(n.state, node); });
-    if (!kept) {
+    bool fresh;
+    auto entry = earlier_nodes.at(id, fresh);
+    Node& part = entry->second;
+    if (fresh || !same_node(part.state, node)) {
       if (node.output && !nests_within(*node.output, kValueLevels)) {
         too_deep = fmt::format("the output of node '{}'", id);
+        earlier_nodes.forget(entry);
         w.null();
         return;
       }
-      kept.emplace(id, Node{node, rendered_at(kNodeDepth, [&](Writer& v) { write_node_run_state(v, node); })});
+      part.state = node;
+      part.text = rendered_at(kNodeDepth, [&](Writer& v) { write_node_run_state(v, node); });
     }
-    w.raw(kept->second.text);
-    nodes.push_back(std::move(*kept));
+    w.raw(part.text);
   };
 
   Writer w(ovra::json::Style::kPretty);
+  w.reserve(last_size_);
   write_run_state_with(w, state, parts);
-  // Parts no longer in the state are dropped with the earlier lists.
-  values_ = std::move(values);
-  nodes_ = std::move(nodes);
   if (too_deep) return std::unexpected(fmt::format("{} is nested too deeply to be read back", *too_deep));
+  last_size_ = w.str().size();
   return w.take();
 }
 

@@ -3,8 +3,7 @@
 
 #include <expected>
 #include <functional>
-#include <utility>
-#include <vector>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -37,11 +36,12 @@ class RunStateText {
     NodeRunState state;
     std::string text;
   };
-  // In ascending key order, the order in which the state writes them, so that a
-  // rendering finds each earlier text by walking alongside instead of looking it up.
+  // Keyed like the state's own maps and walked alongside them while the state is written,
+  // so that each earlier text is found without a lookup and kept in place.
   std::optional<Value> input_;
-  std::vector<std::pair<std::string, Value>> values_;
-  std::vector<std::pair<std::string, Node>> nodes_;
+  std::map<std::string, Value, std::less<>> values_;
+  std::map<std::string, Node, std::less<>> nodes_;
+  std::size_t last_size_ = 0;  // of the previous text, to size the next one
 };
 
 // True when the two values are written as the same text: the same kinds throughout (an
