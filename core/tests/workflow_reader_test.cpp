@@ -241,12 +241,22 @@ std::string state_with_input(const std::string& input) {
          input + R"(,"context":{},"node_states":{}})";
 }
 
+std::string state_with_context_value(const std::string& value) {
+  return R"({"workflow_id":"w","run_id":"r","status":"pending","created_at":1,"updated_at":2,"input":1,)"
+         R"("context":{"values":{"x":)" + value + R"(}},"node_states":{}})";
+}
+
 TEST(WorkflowReaderErrors, NestingLimitCountsTheOutermostValue) {
-  // The state object is level 1: 126 arrays inside reach level 127, 127 arrays level 128.
-  EXPECT_TRUE(deserialize_run_state(state_with_input(nested_arrays(126))));
-  auto deep = deserialize_run_state(state_with_input(nested_arrays(127)));
+  // A stored value sits three levels inside the state (state, context, values), and a value
+  // nested 127 levels (the most a text of its own may hold) must still read back: the
+  // state reader allows 130 levels, so the 128th level of the value is the first to fail.
+  EXPECT_TRUE(deserialize_run_state(state_with_context_value(nested_arrays(127))));
+  auto deep = deserialize_run_state(state_with_context_value(nested_arrays(128)));
   ASSERT_FALSE(deep);
   EXPECT_TRUE(deep.error().starts_with("recursion limit exceeded at line 1 column ")) << deep.error();
+  // The input sits one level inside: 129 arrays read, 130 fail.
+  EXPECT_TRUE(deserialize_run_state(state_with_input(nested_arrays(129))));
+  EXPECT_FALSE(deserialize_run_state(state_with_input(nested_arrays(130))));
 
   // The members a node sets aside are held to the same limit: definition, nodes, node = 3.
   const auto node_with = [](int depth) {

@@ -10,11 +10,11 @@
 
 namespace ovra::json {
 
-Writer::Writer(Style style) : style_(style) {}
+Writer::Writer(Style style, unsigned depth) : style_(style), depth_(depth) {}
 
 void Writer::newline_indent() {
   out_.push_back('\n');
-  out_.append(2 * stack_.size(), ' ');
+  out_.append(2 * (stack_.size() + depth_), ' ');
 }
 
 // Separators and indentation before a value (or a key) inside the open container.
@@ -134,6 +134,11 @@ void Writer::value(const nlohmann::json& v) {
   }
 }
 
+void Writer::raw(std::string_view rendered) {
+  before_value();
+  out_.append(rendered);
+}
+
 std::string to_compact(const nlohmann::json& v) {
   Writer w(Style::kCompact);
   w.value(v);
@@ -155,32 +160,28 @@ void append_escaped(std::string& out, std::string_view s) {
   }
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  std::size_t run = 0;  // start of the pending run of bytes that need no escape
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const char* esc = nullptr;
+  const char* run = s.data();  // start of the pending bytes that need no escape
+  const char* const end = s.data() + s.size();
+  for (const char* p = run; p != end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(run, static_cast<std::size_t>(p - run));
+    run = p + 1;
     switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\b': esc = "\\b"; break;
-      case '\t': esc = "\\t"; break;
-      case '\n': esc = "\\n"; break;
-      case '\f': esc = "\\f"; break;
-      case '\r': esc = "\\r"; break;
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
       default:
-        if (c >= 0x20) continue;
-    }
-    out.append(s.substr(run, i - run));
-    run = i + 1;
-    if (esc) {
-      out.append(esc);
-    } else {
-      out.append("\\u00");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xf]);
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
     }
   }
-  out.append(s.substr(run));
+  out.append(run, static_cast<std::size_t>(end - run));
   out.push_back('"');
 }
 

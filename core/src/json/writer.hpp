@@ -27,7 +27,9 @@ enum class Style { kCompact, kPretty };
 
 class Writer {
  public:
-  explicit Writer(Style style = Style::kCompact);
+  // `depth`: the nesting level the first value stands at, so that a value rendered on its
+  // own is indented exactly as it would be inside a larger pretty text.
+  explicit Writer(Style style = Style::kCompact, unsigned depth = 0);
 
   void begin_object();
   void end_object();
@@ -44,12 +46,17 @@ class Writer {
   void boolean(bool v);
   void null();
   void value(const nlohmann::json& v);
+  // Writes a value rendered beforehand, by a writer of the same style at this depth.
+  void raw(std::string_view rendered);
 
   // Writes the value when present, null otherwise.
   template <class T, class Fn>
   void optional(const std::optional<T>& v, Fn&& write) {
     if (v) write(*v); else null();
   }
+
+  // Makes room for a text of `bytes` bytes in one allocation.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
@@ -62,6 +69,7 @@ class Writer {
   std::string out_;
   // Per open container: whether it has an element yet.
   std::string stack_;  // 'a' / 'o' for empty, 'A' / 'O' once non-empty
+  unsigned depth_;     // levels above the first value
   bool after_key_ = false;
 };
 

@@ -1,6 +1,5 @@
 #pragma once
-// UniqueFd: sole owner of one file descriptor, closed when the owner goes. Move-only; not
-// safe to share between threads while it is being reset or moved.
+// Ownership of one file descriptor.
 
 #include <unistd.h>
 
@@ -8,10 +7,11 @@
 
 namespace ovra::fs {
 
+// Owns one descriptor and closes it when destroyed. Movable, not copyable; not
+// synchronised (one owner at a time).
 class UniqueFd {
  public:
   UniqueFd() = default;
-  // Takes ownership of `fd` (a negative value owns nothing).
   explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
@@ -25,14 +25,16 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
   ~UniqueFd() { reset(); }
 
-  // The descriptor (still owned), or -1.
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  // Closes the descriptor now.
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+
+  // Closes now; returns close()'s result, which reports errors a deferred write may only
+  // show at close (0 when nothing was open).
+  int close() {
+    if (fd_ < 0) return 0;
+    return ::close(std::exchange(fd_, -1));
   }
+  void reset() { close(); }
 
  private:
   int fd_ = -1;

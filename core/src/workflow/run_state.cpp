@@ -1,5 +1,6 @@
 #include "workflow/run_state.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "json/record.hpp"
@@ -27,6 +28,12 @@ void WorkflowContext::insert_input(nlohmann::json input) {
   values.insert_or_assign(std::string("input"), std::move(input));
 }
 
+void WorkflowRunState::add_failed_node(const std::string& node_id) {
+  if (std::find(failed_nodes.begin(), failed_nodes.end(), node_id) == failed_nodes.end()) {
+    failed_nodes.push_back(node_id);
+  }
+}
+
 // ---- Writing -------------------------------------------------------------------------------
 
 namespace {
@@ -49,16 +56,25 @@ void write_strings(Writer& w, const std::vector<std::string>& list) {
 
 void write_run_status(Writer& w, WorkflowRunStatus status) { w.string(run_status_name(status)); }
 
-void write_context(Writer& w, const WorkflowContext& context) {
+namespace {
+
+void write_context_with(Writer& w, const WorkflowContext& context,
+                        const std::function<void(Writer&, const std::string&, const nlohmann::json&)>& value) {
   w.begin_object();
   w.key("values");
   w.begin_object();
-  for (const auto& [name, value] : context.values) {
+  for (const auto& [name, v] : context.values) {
     w.key(name);
-    w.value(value);
+    value(w, name, v);
   }
   w.end_object();
   w.end_object();
+}
+
+}  // namespace
+
+void write_context(Writer& w, const WorkflowContext& context) {
+  write_context_with(w, context, [](Writer& ww, const std::string&, const nlohmann::json& v) { ww.value(v); });
 }
 
 void write_node_run_state(Writer& w, const NodeRunState& state) {
@@ -122,6 +138,14 @@ void write_interventions(Writer& w, const std::vector<InterventionRequest>& inte
 }  // namespace
 
 void write_run_state(Writer& w, const WorkflowRunState& state) {
+  write_run_state_with(
+      w, state,
+      {[](Writer& ww, const nlohmann::json& v) { ww.value(v); },
+       [](Writer& ww, const std::string&, const nlohmann::json& v) { ww.value(v); },
+       [](Writer& ww, const std::string&, const NodeRunState& node) { write_node_run_state(ww, node); }});
+}
+
+void write_run_state_with(Writer& w, const WorkflowRunState& state, const RunStatePartWriters& parts) {
   w.begin_object();
   w.key("workflow_id");
   w.string(state.workflow_id);
@@ -134,14 +158,14 @@ void write_run_state(Writer& w, const WorkflowRunState& state) {
   w.key("updated_at");
   w.u128(state.updated_at);
   w.key("input");
-  w.value(state.input);
+  parts.input(w, state.input);
   w.key("context");
-  write_context(w, state.context);
+  write_context_with(w, state.context, parts.context_value);
   w.key("node_states");
   w.begin_object();
   for (const auto& [id, node] : state.node_states) {
     w.key(id);
-    write_node_run_state(w, node);
+    parts.node_state(w, id, node);
   }
   w.end_object();
   w.key("pending_interventions");
@@ -298,7 +322,7 @@ ReadResult<WorkflowRunState> read_run_state(Reader& r) {
 }
 
 std::expected<WorkflowRunState, std::string> deserialize_run_state(std::string_view text) {
-  Reader r(text);
+  Reader r(text, kRunStateDepthLimit);
   auto state = read_run_state(r);
   if (!state) return std::unexpected(state.error().text());
   if (auto e = r.finish(); !e) return std::unexpected(e.error().text());

@@ -98,6 +98,9 @@ struct WorkflowRunState {
   std::vector<InterventionRequest> pending_interventions;
   std::vector<std::string> failed_nodes;
 
+  // Appends `node_id` to failed_nodes unless it is listed already.
+  void add_failed_node(const std::string& node_id);
+
   friend bool operator==(const WorkflowRunState&, const WorkflowRunState&) = default;
 };
 
@@ -112,6 +115,17 @@ void write_node_run_state(json::Writer& w, const NodeRunState& state);
 void write_intervention(json::Writer& w, const InterventionRequest& intervention);
 // The run state; node states in node id order, context values in name order.
 void write_run_state(json::Writer& w, const WorkflowRunState& state);
+
+// How write_run_state_with writes the parts a state holds many or large ones of: the
+// input, each context value (by name) and each node state (by id). Each writes one value.
+struct RunStatePartWriters {
+  std::function<void(json::Writer&, const nlohmann::json&)> input;
+  std::function<void(json::Writer&, const std::string&, const nlohmann::json&)> context_value;
+  std::function<void(json::Writer&, const std::string&, const NodeRunState&)> node_state;
+};
+// write_run_state with those parts written by `parts` (which may reuse texts rendered
+// earlier), everything else as write_run_state writes it.
+void write_run_state_with(json::Writer& w, const WorkflowRunState& state, const RunStatePartWriters& parts);
 
 // Compact text (replies) / pretty text (state.json) of a run state.
 std::string serialize(const WorkflowRunState& state);
@@ -128,8 +142,14 @@ json::ReadResult<WorkflowContext> read_context(json::Reader& r);
 json::ReadResult<NodeRunState> read_node_run_state(json::Reader& r);
 json::ReadResult<InterventionRequest> read_intervention(json::Reader& r);
 
-// Reads a whole text holding one run state (white space around it allowed). On failure
-// returns "{message} at line {l} column {c}".
+// Nesting allowed when reading a run state. The state keeps its values (the input, the
+// context values, node outputs) at most three levels below its own object (context /
+// values / name, node_states / id / output), so the limit is raised by those three: a
+// value the JSON reader accepts in a text of its own still reads back once stored.
+inline constexpr unsigned kRunStateDepthLimit = json::kDefaultDepthLimit + 3;
+
+// Reads a whole text holding one run state (white space around it allowed), nested at
+// most kRunStateDepthLimit - 1 levels. On failure returns "{message} at line {l} column {c}".
 std::expected<WorkflowRunState, std::string> deserialize_run_state(std::string_view text);
 
 }  // namespace ovra::workflow
