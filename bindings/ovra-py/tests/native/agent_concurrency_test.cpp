@@ -38,16 +38,17 @@ void on_ready(uint64_t data, int8_t result) {
 TEST(AgentConcurrency, SixtyFourAgentsTenTurnsEachFromOneDriver) {
   AgentHost::register_tables();
   ScratchDir home;
-  std::vector<uint64_t> agents, models;
+  std::vector<uint64_t> agents, models, memories;
   for (int i = 0; i < kAgents; ++i) {
     const std::string name = "agent-" + std::to_string(i);
     models.push_back(AgentHost::get().model([name](const nlohmann::json& messages, const nlohmann::json&) {
       return HostAnswer::ok(name + " heard " + last_content(messages));
     }));
+    memories.push_back(AgentHost::get().plain());
     Status status;
     agents.push_back(ovra_agent_with_memory_and_llm(text_arg(name), text_arg("You answer."), text_arg("m"), 4,
                                                     optional_text_arg(home.path().string()), text_list_arg({}),
-                                                    AgentHost::get().plain(), models.back(), &status));
+                                                    memories.back(), models.back(), &status));
     ASSERT_EQ(status.code(), 0);
   }
   std::vector<uint64_t> futures(kAgents);
@@ -83,6 +84,7 @@ TEST(AgentConcurrency, SixtyFourAgentsTenTurnsEachFromOneDriver) {
     ovra_agent_free(agents[i], &status);
   }
   for (uint64_t model : models) AgentHost::get().wait_frees(model, 1);
+  for (uint64_t memory : memories) AgentHost::get().wait_frees(memory, 1);
 }
 
 }  // namespace

@@ -43,9 +43,11 @@ using LoopFn = std::function<HostAnswer(const std::string& request_json)>;
 // The behaviour of every handle, and the count of releases per handle. Thread-safe.
 class AgentHost {
  public:
+  // Never destroyed: detached worker threads may still release handles while the
+  // process exits.
   static AgentHost& get() {
-    static AgentHost host;
-    return host;
+    static AgentHost* host = new AgentHost();
+    return *host;
   }
 
   // A fresh handle (never reused in a process) behaving as given.
