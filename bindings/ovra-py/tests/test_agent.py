@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import asyncio
 import gc
+import subprocess
+import sys
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
@@ -214,3 +216,31 @@ def test_arguments_the_library_cannot_take_fail_before_anything_is_made(tmp_path
     with pytest.raises(TypeError):
         Agent("a", tools=["not a tool"], llm=echo)  # type: ignore[list-item]
     assert REGISTRY.counts() == before
+
+
+EXIT_SCRIPT = """
+import asyncio, sys, tempfile, ovra
+
+async def main(home):
+    agents = [ovra.Agent(f"a{i}", llm=lambda m, msgs, t: "ok", workspace_home=home,
+                         tools=[ovra.Tool("t", "d", lambda a, c: "r")]) for i in range(8)]
+    for agent in agents:
+        assert await agent.run("s", "hi") == "ok"
+    if sys.argv[1] == "close":
+        for agent in agents:
+            agent.close()
+    return agents  # the others stay open until the interpreter exits
+
+with tempfile.TemporaryDirectory() as home:
+    kept = asyncio.run(main(home))
+"""
+
+
+@pytest.mark.parametrize("ending", ["close", "leave-open"])
+def test_the_interpreter_exits_cleanly_while_workers_are_ending(tmp_path: Path, ending: str) -> None:
+    script = tmp_path / "exit.py"
+    script.write_text(EXIT_SCRIPT)
+    for _ in range(5):
+        done = subprocess.run([sys.executable, str(script), ending], capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        assert done.stderr == ""

@@ -8,10 +8,13 @@ time in the order they were sent; separate agents run in parallel.
 from __future__ import annotations
 
 import asyncio
+import atexit
 import ctypes
 import json
 import os
 import threading
+import time
+import weakref
 from collections.abc import Awaitable, Callable, Mapping, Sequence
 from dataclasses import dataclass, field
 from types import TracebackType
@@ -68,6 +71,11 @@ _SELF_WAIT = (
 )
 
 T = TypeVar("T")
+
+#: Agents not closed yet, for the exit hook (weak: they do not keep an agent alive).
+_OPEN_AGENTS: weakref.WeakSet[Agent] = weakref.WeakSet()
+#: How long the exit hook waits for agents' workers to release the host's objects.
+EXIT_GRACE_SECONDS = 5.0
 
 
 @dataclass(frozen=True)
@@ -418,6 +426,7 @@ class Agent:
         check_status(native, status)
         self._hosted = hosted
         self._handle = handle
+        _OPEN_AGENTS.add(self)
 
     # ---- object life -----------------------------------------------------------------------
 
@@ -429,6 +438,7 @@ class Agent:
             return
         with lock:
             handle, self._handle = self._handle, 0
+        _OPEN_AGENTS.discard(self)
         if handle:
             status = fresh_status()
             self._native.lib.ovra_agent_free(handle, ctypes.byref(status))
@@ -580,3 +590,22 @@ class Agent:
     def _refuse_from_own_callback(self, method: str) -> None:
         if callback_owner() is self._token:
             raise OvraError(_SELF_WAIT.format(method))
+
+
+def _release_at_exit() -> None:
+    """Close the agents still open, then wait (EXIT_GRACE_SECONDS at most) until their workers
+    have released every handler they hold, while the interpreter can still run them: a library
+    thread that calls into Python once the interpreter is shutting down is ended mid-call."""
+    for agent in list(_OPEN_AGENTS):
+        try:
+            agent.close()
+        except Exception:  # noqa: BLE001 - the others are still closed
+            pass
+    deadline = time.monotonic() + EXIT_GRACE_SECONDS
+    while time.monotonic() < deadline and any(
+        isinstance(held, HostedHandler) and held.owner is not None for held in REGISTRY.objects()
+    ):
+        time.sleep(0.001)
+
+
+atexit.register(_release_at_exit)
