@@ -214,6 +214,8 @@ def test_arguments_the_library_cannot_take_fail_before_anything_is_made(tmp_path
     with pytest.raises(ValueError):
         Agent("a", max_iterations=-1, llm=echo)
     with pytest.raises(TypeError):
+        Agent("a", max_iterations=1.5, llm=echo)  # type: ignore[arg-type]
+    with pytest.raises(TypeError):
         Agent("a", tools=["not a tool"], llm=echo)  # type: ignore[list-item]
     assert REGISTRY.counts() == before
 

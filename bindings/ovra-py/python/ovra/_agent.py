@@ -11,6 +11,7 @@ import asyncio
 import atexit
 import ctypes
 import json
+import operator
 import os
 import threading
 import time
@@ -383,6 +384,7 @@ class Agent:
         self._hosted: list[HostedHandler] = []
         self._loop_handler: HostedHandler | None = None
         name, system_prompt, model, max_iterations, workspace_home = common
+        max_iterations = operator.index(max_iterations)
         if not 0 <= max_iterations <= 0xFFFFFFFF:
             raise ValueError(f"max_iterations must fit in 32 unsigned bits, not {max_iterations}")
         if (tools is None) != (tool_handler is None) or (memories is None) != (memory_handler is None):
