@@ -1,5 +1,6 @@
 #include "agent_worker.hpp"
 
+#include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -64,7 +65,7 @@ WorkerState build_agent(agent::AgentDefinition definition, tooling::ToolRegistry
   return std::move(*built);
 }
 
-void serve(agent::Agent& agent, AgentWorkerRequest::Run run) {
+void serve(agent::Agent& agent, AgentWorkerRequest::Run& run) {
   AgentRunRequest& request = run.request;
   agent::RunContext context{std::move(request.task_workspace), std::move(request.task_context)};
   AgentRunReply reply =
@@ -76,13 +77,13 @@ void serve(agent::Agent& agent, AgentWorkerRequest::Run run) {
   (void)run.reply.send(std::move(reply));
 }
 
-void serve(agent::Agent& agent, AgentWorkerRequest::SetLoopHandler set) {
+void serve(agent::Agent& agent, AgentWorkerRequest::SetLoopHandler& set) {
   agent.set_agent_loop(std::make_unique<agent::CallbackAgentLoop>(
       std::make_shared<AgentLoopHandlerBridge>(std::move(set.handler))));
   (void)set.ack.send(LoopHandlerAck());
 }
 
-void serve(agent::Agent& agent, AgentWorkerRequest::ClearLoopHandler clear) {
+void serve(agent::Agent& agent, AgentWorkerRequest::ClearLoopHandler& clear) {
   agent.set_agent_loop(std::make_unique<agent::BuiltinAgentLoop>());
   (void)clear.ack.send(LoopHandlerAck());
 }
@@ -102,12 +103,29 @@ void answer_failed(const std::string& failure, AgentWorkerRequest request) {
       request.kind);
 }
 
+// Closes the channel when a fault unwinds through the request being served, before that
+// request (and its reply sender) goes: a caller woken by the dropped reply then finds the
+// worker gone, and the requests queued behind it are dropped first.
+class CloseOnFault {
+ public:
+  explicit CloseOnFault(std::optional<AgentRequestReceiver>& receiver)
+      : receiver_(receiver), unwinding_(std::uncaught_exceptions()) {}
+  ~CloseOnFault() {
+    if (std::uncaught_exceptions() > unwinding_) receiver_.reset();
+  }
+
+ private:
+  std::optional<AgentRequestReceiver>& receiver_;
+  int unwinding_;
+};
+
 // Serves until the channel is closed and drained, then releases the receiver, then the
 // agent (which releases the host adapters' handles).
 void serve_until_closed(std::optional<AgentRequestReceiver> receiver, WorkerState state) {
   while (std::optional<AgentWorkerRequest> request = receiver->receive()) {
     if (auto* agent = std::get_if<std::unique_ptr<agent::Agent>>(&state)) {
-      std::visit([&](auto& r) { serve(**agent, std::move(r)); }, request->kind);
+      CloseOnFault close_on_fault(receiver);
+      std::visit([&](auto& r) { serve(**agent, r); }, request->kind);
     } else {
       answer_failed(std::get<std::string>(state), std::move(*request));
     }

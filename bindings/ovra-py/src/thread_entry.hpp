@@ -25,9 +25,9 @@ template <class Body>
 void run_thread_body(const char* what, Body&& body) {
   try {
     std::forward<Body>(body)();
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    // The forced unwind carries no C++ exception object (a foreign exception): it goes on.
+    if (abi::__cxa_current_exception_type() == nullptr) throw;
     std::string text;
     try {
       text = describe_current_exception();
