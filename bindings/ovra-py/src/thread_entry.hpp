@@ -3,6 +3,12 @@
 // export guards where faults are caught. A fault ends the thread normally, after the
 // body's objects have been released while unwinding; the process and every other object
 // go on.
+//
+// A thread that the host ends from inside one of its callbacks (an interpreter that is
+// shutting down ends every foreign thread entering it with pthread_exit) unwinds as such:
+// the forced unwind passes through, since swallowing it would abort the process.
+
+#include <cxxabi.h>
 
 #include <cstdio>
 #include <string>
@@ -13,12 +19,15 @@
 namespace ovra::binding {
 
 // Runs `body`; a fault that escapes it is reported on standard error as
-// "ovra: {what} stopped: {text}" and the call returns normally.
+// "ovra: {what} stopped: {text}" and the call returns normally. Throws only the forced
+// unwind of a thread being ended.
 template <class Body>
-void run_thread_body(const char* what, Body&& body) noexcept {
+void run_thread_body(const char* what, Body&& body) {
   try {
     std::forward<Body>(body)();
   } catch (...) {
+    // The forced unwind carries no C++ exception object (a foreign exception): it goes on.
+    if (abi::__cxa_current_exception_type() == nullptr) throw;
     std::string text;
     try {
       text = describe_current_exception();

@@ -71,6 +71,11 @@ class HandleRegistry:
         # The object's own clean-up, if any, runs outside the lock.
         del obj
 
+    def objects(self) -> list[Any]:
+        """A snapshot of the objects held now."""
+        with self._lock:
+            return list(self._objects.values())
+
     def counts(self) -> RegistryCounts:
         """The current counts."""
         with self._lock:
