@@ -20,8 +20,8 @@
  * a synchronous call writes it only when it fails (code 2, with the failure text as plain UTF-8
  * bytes in `message`), and a future's completion always fills it.
  *
- * Sections: types; interface checks; logging; callback tables; buffers; futures. Each later
- * part of the interface gets its own section.
+ * Sections: types; interface checks; OvraAgent; logging; callback tables; serialised forms;
+ * buffers; futures. Each later part of the interface gets its own section.
  */
 #ifndef OVRA_H
 #define OVRA_H
@@ -116,6 +116,101 @@ OVRA_EXPORT uint16_t ovra_checksum_memory_handler_flush(void);             /* 57
 OVRA_EXPORT uint16_t ovra_checksum_memory_handler_consolidate(void);       /*  4830 */
 OVRA_EXPORT uint16_t ovra_checksum_step_handler_on_step(void);             /* 28104 */
 OVRA_EXPORT uint16_t ovra_checksum_agent_loop_handler_run(void);           /*  3243 */
+
+/* ------------------------------------------------------------------------------------------ */
+/* OvraAgent                                                                                  */
+/*                                                                                            */
+/* An agent is served by one worker thread of its own, which builds the agent and then runs   */
+/* its requests one at a time in the order they were sent. A constructor only lifts its      */
+/* arguments, starts the worker and returns the handle at once: anything that fails while    */
+/* the agent is built (no LLM handler, a tool's parameters_json that is not JSON, a workspace */
+/* that cannot be created) comes back as the text "Initialization error: {reason}" of every  */
+/* later run.                                                                                 */
+/*                                                                                            */
+/* References: a handle carries one reference. Every method below takes the agent handle as  */
+/* its first argument and consumes one reference (call ovra_agent_clone first to keep your   */
+/* own); the run methods release it when their future finishes or is freed. The worker ends  */
+/* after the last reference is gone and every request already sent has been served.         */
+/*                                                                                            */
+/* Host handles: each handler handle passed to a constructor or method belongs to the        */
+/* library from the call on (also when the call fails) and is released through its table's   */
+/* free exactly once: the LLM, tool and memory handlers when the agent's worker ends (the    */
+/* tool handler at once when `tools` is empty), a loop handler when it is replaced or        */
+/* cleared or the worker ends, a step handler when its run is done with it.                  */
+/*                                                                                            */
+/* A host callback that fails ends that agent's worker (the process and every other object   */
+/* go on): the run waiting on it, and runs queued behind it, end with "Worker error: agent   */
+/* worker dropped reply channel"; later runs with "Worker error: agent worker has stopped".  */
+/* ------------------------------------------------------------------------------------------ */
+
+/* The five arguments every constructor starts with: name, system prompt and model (texts,    */
+/* taken as given; the name is also the agent's first workflow agent_id), max_iterations, and */
+/* workspace_home (optional text: the directory the agent's own directory goes under; absent */
+/* means $HOME, then $USERPROFILE, then the current directory).                              */
+#define OVRA_AGENT_COMMON OvraBuffer name, OvraBuffer system_prompt, OvraBuffer model, \
+                          uint32_t max_iterations, OvraBuffer workspace_home
+
+/* Constructors. tools: a serialised list of OvraToolSpec; memories: a serialised list of    */
+/* memory names (an empty list gives the agent no memories at all; without a memory handler  */
+/* the agent has its built-in memories). Return the new agent's handle (one reference), or 0 */
+/* with code 2 and "Failed to convert arg '{name}':\n{reason}" for an argument that does not */
+/* decode, or "failed to spawn thread: {reason}" when no thread can be started. An agent     */
+/* built without an LLM handler answers every run with an initialization error.             */
+OVRA_EXPORT uint64_t ovra_agent_new(OVRA_AGENT_COMMON, OvraCallStatus *status);
+OVRA_EXPORT uint64_t ovra_agent_with_llm(OVRA_AGENT_COMMON, uint64_t llm_handler, OvraCallStatus *status);
+OVRA_EXPORT uint64_t ovra_agent_with_memory(OVRA_AGENT_COMMON, OvraBuffer memories, uint64_t memory_handler,
+                                            OvraCallStatus *status);
+OVRA_EXPORT uint64_t ovra_agent_with_memory_and_llm(OVRA_AGENT_COMMON, OvraBuffer memories, uint64_t memory_handler,
+                                                    uint64_t llm_handler, OvraCallStatus *status);
+OVRA_EXPORT uint64_t ovra_agent_with_tools(OVRA_AGENT_COMMON, OvraBuffer tools, uint64_t tool_handler,
+                                           OvraCallStatus *status);
+OVRA_EXPORT uint64_t ovra_agent_with_tools_and_llm(OVRA_AGENT_COMMON, OvraBuffer tools, uint64_t tool_handler,
+                                                   uint64_t llm_handler, OvraCallStatus *status);
+OVRA_EXPORT uint64_t ovra_agent_with_tools_and_memory(OVRA_AGENT_COMMON, OvraBuffer tools, uint64_t tool_handler,
+                                                      OvraBuffer memories, uint64_t memory_handler,
+                                                      OvraCallStatus *status);
+OVRA_EXPORT uint64_t ovra_agent_with_tools_memory_and_llm(OVRA_AGENT_COMMON, OvraBuffer tools,
+                                                          uint64_t tool_handler, OvraBuffer memories,
+                                                          uint64_t memory_handler, uint64_t llm_handler,
+                                                          OvraCallStatus *status);
+
+/* Adds one reference to the agent and returns the same handle (the given handle's own       */
+/* reference stays with the caller). Code 2 for the null handle.                             */
+OVRA_EXPORT uint64_t ovra_agent_clone(uint64_t agent, OvraCallStatus *status);
+/* Removes one reference; the last one closes the agent's request channel for new requests   */
+/* (requests already sent are still served) without waiting for the worker.                  */
+OVRA_EXPORT void ovra_agent_free(uint64_t agent, OvraCallStatus *status);
+
+/* Runs, each returning a future of the buffer kind at once; the request is sent at the      */
+/* first poll (a future freed before it is never sent). The result is the reply text (run)   */
+/* or a serialised OvraRunTrace (run_with_trace, run_with_events); failures of the agent and */
+/* of its worker are part of that result ("Initialization error: ...", "LLM error: ...",     */
+/* "Worker error: ..."), never an error status. Cancelling or freeing the future while the   */
+/* run is in progress returns at once: the worker still completes the run (session saved,   */
+/* memories updated, every on_step made) and drops the reply. run_with_events calls          */
+/* step_handler's on_step once per step, in order, on the agent's worker thread, as each     */
+/* step is recorded; the same steps come back in the trace.                                  */
+OVRA_EXPORT uint64_t ovra_agent_run(uint64_t agent, OvraBuffer session_id, OvraBuffer message);
+OVRA_EXPORT uint64_t ovra_agent_run_with_trace(uint64_t agent, OvraBuffer session_id, OvraBuffer message);
+OVRA_EXPORT uint64_t ovra_agent_run_with_events(uint64_t agent, OvraBuffer session_id, OvraBuffer message,
+                                                uint64_t step_handler);
+
+/* Replaces the agent's workflow registration (agent_id text; capabilities a serialised list */
+/* of texts), as workflow runtimes built afterwards will see it. Nothing is validated. Code 2 */
+/* with "Failed to convert arg 'capabilities':\n{reason}" when the list does not decode (the */
+/* registration is then unchanged).                                                          */
+OVRA_EXPORT void ovra_agent_configure_workflow(uint64_t agent, OvraBuffer agent_id, OvraBuffer capabilities,
+                                               OvraCallStatus *status);
+
+/* Install the host's agent loop (handler) for every later run, or go back to the built-in   */
+/* loop. Both block the calling thread until the worker reaches the request, after every     */
+/* request sent before it (a run in progress finishes with the loop it started with). An     */
+/* agent whose worker failed to start or has ended returns at once without an error. Called  */
+/* from inside a host callback of the same agent (on its worker thread, where the request    */
+/* could never be reached) they return at once with code 2, changing nothing; the handler is */
+/* then released.                                                                            */
+OVRA_EXPORT void ovra_agent_set_agent_loop_handler(uint64_t agent, uint64_t handler, OvraCallStatus *status);
+OVRA_EXPORT void ovra_agent_clear_agent_loop_handler(uint64_t agent, OvraCallStatus *status);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Logging                                                                                    */

@@ -5,12 +5,15 @@ named by the environment variable ``OVRA_LIBRARY``), checks that it implements e
 interface this package expects (the import fails with an ImportError naming every difference)
 and registers the package's callback tables with it.
 
+:class:`Agent` is the agent: a model you supply (a handler, or a plain or coroutine function),
+tools, memories and a workspace on disk, driven with ``await agent.run(session_id, message)``.
 Host objects (a model, tools, memories, a step observer, an agent loop) implement the handler
 interfaces below; a plain callable or coroutine function is accepted wherever a handler is.
 """
 
 from __future__ import annotations
 
+from ._agent import Agent, Memories, Tool, ToolFunction
 from ._errors import OvraError
 from ._handlers import AgentLoopHandler, LlmHandler, MemoryHandler, StepHandler, ToolHandler
 from ._logger import init_logger
@@ -20,16 +23,20 @@ from ._records import ExecutionStep, MemoryEntry, MemoryKind, RunTrace, ToolCont
 __all__ = [
     "CONTRACT_VERSION",
     "LIBRARY_PATH",
+    "Agent",
     "AgentLoopHandler",
     "ExecutionStep",
     "LlmHandler",
     "MemoryEntry",
     "MemoryHandler",
+    "Memories",
     "MemoryKind",
     "OvraError",
     "RunTrace",
     "StepHandler",
+    "Tool",
     "ToolContext",
+    "ToolFunction",
     "ToolHandler",
     "ToolSpec",
     "init_logger",

@@ -10,6 +10,7 @@ import ctypes
 from typing import Final
 
 __all__ = [
+    "AGENT_CONSTRUCTORS",
     "AgentLoopHandlerVTable",
     "Buffer",
     "Bytes",
@@ -126,11 +127,38 @@ def _set(lib: ctypes.CDLL, name: str, restype: object, argtypes: list[object]) -
     func.argtypes = argtypes
 
 
+#: The common arguments of every ``OvraAgent`` constructor: name, system prompt, model,
+#: max_iterations, workspace_home (optional text).
+_AGENT_COMMON: list[object] = [Buffer, Buffer, Buffer, _u32, Buffer]
+
+#: Each agent constructor's arguments after the common five (the call status follows).
+AGENT_CONSTRUCTORS: Final[dict[str, list[object]]] = {
+    "ovra_agent_new": [],
+    "ovra_agent_with_llm": [_u64],
+    "ovra_agent_with_memory": [Buffer, _u64],
+    "ovra_agent_with_memory_and_llm": [Buffer, _u64, _u64],
+    "ovra_agent_with_tools": [Buffer, _u64],
+    "ovra_agent_with_tools_and_llm": [Buffer, _u64, _u64],
+    "ovra_agent_with_tools_and_memory": [Buffer, _u64, Buffer, _u64],
+    "ovra_agent_with_tools_memory_and_llm": [Buffer, _u64, Buffer, _u64, _u64],
+}
+
+
 def declare(lib: ctypes.CDLL) -> None:
     """Set the argument and result types of every export of ``ovra.h`` on ``lib``.
 
     Raises AttributeError when the library lacks one of them.
     """
+    for name, extra in AGENT_CONSTRUCTORS.items():
+        _set(lib, name, _u64, [*_AGENT_COMMON, *extra, _pstatus])
+    _set(lib, "ovra_agent_clone", _u64, [_u64, _pstatus])
+    _set(lib, "ovra_agent_free", None, [_u64, _pstatus])
+    _set(lib, "ovra_agent_run", _u64, [_u64, Buffer, Buffer])
+    _set(lib, "ovra_agent_run_with_trace", _u64, [_u64, Buffer, Buffer])
+    _set(lib, "ovra_agent_run_with_events", _u64, [_u64, Buffer, Buffer, _u64])
+    _set(lib, "ovra_agent_configure_workflow", None, [_u64, Buffer, Buffer, _pstatus])
+    _set(lib, "ovra_agent_set_agent_loop_handler", None, [_u64, _u64, _pstatus])
+    _set(lib, "ovra_agent_clear_agent_loop_handler", None, [_u64, _pstatus])
     _set(lib, "ovra_init_logger", None, [Buffer, _pstatus])
     _set(lib, "ovra_register_llm_handler", None, [ctypes.POINTER(LlmHandlerVTable)])
     _set(lib, "ovra_register_tool_handler", None, [ctypes.POINTER(ToolHandlerVTable)])

@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import abc
 import asyncio
+import contextvars
 import inspect
 import threading
 from collections.abc import Awaitable, Callable, Mapping, Sequence
@@ -32,7 +33,18 @@ __all__ = [
     "as_memory_handler",
     "as_step_handler",
     "as_tool_handler",
+    "callback_owner",
 ]
+
+#: The object whose callback is running in this context (the agent that owns the handler), so
+#: that a method of that same object can refuse to wait for its own busy worker. Set around every
+#: handler call; a coroutine handler's task inherits it.
+_CALLBACK_OWNER: contextvars.ContextVar[object | None] = contextvars.ContextVar("ovra_callback_owner", default=None)
+
+
+def callback_owner() -> object | None:
+    """The owner of the handler whose call is running in this context, or None."""
+    return _CALLBACK_OWNER.get()
 
 
 class LlmHandler(abc.ABC):
@@ -176,14 +188,18 @@ def as_agent_loop_handler(obj: AgentLoopHandler | Callable[..., Any]) -> AgentLo
 
 
 class HostedHandler:
-    """A handler as the library holds it: the handler and the event loop its coroutines run on.
+    """A handler as the library holds it: the handler, the event loop its coroutines run on,
+    and the object it serves.
 
     :meth:`bind_loop` names that loop (the one awaiting the agent's runs); a coroutine returned
     while no running loop is bound runs to completion on a fresh loop in the calling thread.
+    ``owner`` (the agent the handler belongs to, if any) is what :func:`callback_owner` reports
+    while the handler runs.
     """
 
-    def __init__(self, handler: Any) -> None:
+    def __init__(self, handler: Any, owner: object | None = None) -> None:
         self.handler = handler
+        self.owner = owner
         self._loop: asyncio.AbstractEventLoop | None = None
 
     def bind_loop(self, loop: asyncio.AbstractEventLoop | None) -> None:
@@ -192,10 +208,14 @@ class HostedHandler:
 
     def call(self, method: str, *args: Any) -> Any:
         """Call the handler's ``method`` and, when it gives an awaitable, wait for its result."""
-        result = getattr(self.handler, method)(*args)
-        if not inspect.isawaitable(result):
-            return result
-        return self._wait(result)
+        token = _CALLBACK_OWNER.set(self.owner)
+        try:
+            result = getattr(self.handler, method)(*args)
+            if not inspect.isawaitable(result):
+                return result
+            return self._wait(result)
+        finally:
+            _CALLBACK_OWNER.reset(token)
 
     def _wait(self, awaitable: Awaitable[Any]) -> Any:
         async def await_it() -> Any:

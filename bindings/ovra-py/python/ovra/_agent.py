@@ -1,0 +1,582 @@
+"""Agents: the host side of ``OvraAgent``.
+
+An :class:`Agent` is a handle to an agent that lives in the native library, served by one worker
+thread of its own. Every method sends one request to that thread, which serves requests one at a
+time in the order they were sent; separate agents run in parallel.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import ctypes
+import json
+import os
+import threading
+from collections.abc import Awaitable, Callable, Mapping, Sequence
+from dataclasses import dataclass, field
+from types import TracebackType
+from typing import Any, TypeVar
+
+from ._buffers import buffer_from, check_status, fresh_status
+from ._codec import decode_run_trace, encode_optional_text, encode_text_list, encode_tool_specs, text_bytes
+from ._errors import OvraError
+from ._futures import NativeFuture
+from ._handlers import (
+    AgentLoopHandler,
+    HostedHandler,
+    LlmHandler,
+    MemoryHandler,
+    StepHandler,
+    ToolHandler,
+    as_agent_loop_handler,
+    as_llm_handler,
+    as_memory_handler,
+    as_step_handler,
+    as_tool_handler,
+    callback_owner,
+)
+from ._native import NativeLibrary, default_library
+from ._records import ExecutionStep, RunTrace, ToolContext, ToolSpec
+from ._registry import REGISTRY
+
+__all__ = ["Agent", "Memories", "Tool", "ToolFunction"]
+
+#: A tool's Python side: ``function(arguments, context)`` with the model's arguments (parsed JSON,
+#: usually a dict) and where the call runs; returns the result text, or a coroutine giving it.
+ToolFunction = Callable[[Any, ToolContext], "str | Awaitable[str]"]
+
+LlmLike = LlmHandler | Callable[..., Any]
+StepLike = StepHandler | Callable[[ExecutionStep], Any]
+LoopLike = AgentLoopHandler | Callable[[dict[str, Any]], Any]
+PathLike = str | os.PathLike[str]
+
+#: The constructor for each (tools, memories, llm) combination.
+_CONSTRUCTORS: Mapping[tuple[bool, bool, bool], str] = {
+    (False, False, False): "ovra_agent_new",
+    (False, False, True): "ovra_agent_with_llm",
+    (False, True, False): "ovra_agent_with_memory",
+    (False, True, True): "ovra_agent_with_memory_and_llm",
+    (True, False, False): "ovra_agent_with_tools",
+    (True, False, True): "ovra_agent_with_tools_and_llm",
+    (True, True, False): "ovra_agent_with_tools_and_memory",
+    (True, True, True): "ovra_agent_with_tools_memory_and_llm",
+}
+
+_SELF_WAIT = (
+    "{} was called from inside a callback of the same agent: its worker is running that "
+    "callback and could never reach the request"
+)
+
+T = TypeVar("T")
+
+
+@dataclass(frozen=True)
+class Tool:
+    """A tool the agent offers its model, run by a Python function.
+
+    ``function(arguments, context)`` receives the arguments the model chose (parsed JSON, usually
+    a dict) and a :class:`ToolContext`, and returns the result text the model sees next (a
+    coroutine function works too). Report ordinary failures in that text: an exception raised by
+    the function ends the agent's worker, and every later run of the agent answers with a
+    "Worker error: " text.
+
+    ``parameters`` is the JSON schema of the arguments, as a mapping or as JSON text.
+    """
+
+    name: str
+    description: str
+    function: ToolFunction
+    parameters: Mapping[str, Any] | str = field(default_factory=lambda: {"type": "object"})
+
+    @property
+    def spec(self) -> ToolSpec:
+        """The tool as the library describes it to the model."""
+        schema = self.parameters if isinstance(self.parameters, str) else json.dumps(dict(self.parameters))
+        return ToolSpec(self.name, self.description, schema)
+
+
+@dataclass(frozen=True)
+class Memories:
+    """The memories of an agent: their names, in recall order, and the one handler serving them.
+
+    Every call of ``handler`` names the memory it is for, so one handler can serve several. An
+    empty ``names`` gives the agent no memories at all; an agent built without ``memories`` has
+    the library's built-in ones (a sliding window, a summary and structured notes, kept in the
+    agent's directory). An exception raised by the handler ends the agent's worker.
+    """
+
+    names: Sequence[str]
+    handler: MemoryHandler
+
+
+class _ToolTable(ToolHandler):
+    """The tool handler behind an agent's :class:`Tool` objects: calls the function by name."""
+
+    def __init__(self, functions: Mapping[str, ToolFunction]) -> None:
+        self._functions = dict(functions)
+
+    def execute(self, name: str, arguments: Any, context: ToolContext) -> Any:
+        return self._functions[name](arguments, context)
+
+
+def _tool_parts(tools: Sequence[Tool | tuple[ToolSpec, ToolFunction]]) -> tuple[list[ToolSpec], _ToolTable]:
+    specs: list[ToolSpec] = []
+    functions: dict[str, ToolFunction] = {}
+    for item in tools:
+        if isinstance(item, Tool):
+            spec, function = item.spec, item.function
+        elif isinstance(item, tuple) and len(item) == 2 and isinstance(item[0], ToolSpec) and callable(item[1]):
+            spec, function = item
+        else:
+            raise TypeError(f"a tool must be a Tool or a (ToolSpec, function) pair, not {item!r}")
+        specs.append(spec)
+        functions[spec.name] = function  # a later tool of the same name replaces an earlier one
+    return specs, _ToolTable(functions)
+
+
+def _text(data: bytes) -> str:
+    return data.decode("utf-8", errors="replace")
+
+
+def _path_text(path: PathLike | None) -> str | None:
+    return None if path is None else os.fspath(path)
+
+
+class Agent:
+    """An agent: a model you supply, tools, memories and a workspace on disk, driven from asyncio.
+
+    Build one with keywords; the arguments pick the library constructor::
+
+        agent = Agent("helper", "You are helpful.", model="my-model", llm=my_model,
+                      tools=[Tool("add", "Adds two numbers.", add)],
+                      workspace_home="/tmp/ovra")
+        reply = await agent.run("session-1", "What is 2 + 3?")
+
+    - ``name``: the agent's name (its directory under the workspace home is a slug of it, and
+      it is the agent's first workflow ``agent_id``).
+    - ``system_prompt``: instructions placed first in every new session.
+    - ``model``: handed to ``llm`` with every call, as given.
+    - ``max_iterations``: model calls allowed per run.
+    - ``workspace_home``: the directory under which the agent keeps its sessions, memories and
+      task workspaces (``{home}/.zelqaagent/agents/{name slug}``); None means ``$HOME``.
+    - ``llm``: the model, an :class:`LlmHandler` or a callable ``(model, messages, tools)``
+      (plain or coroutine function). Ovra has no model of its own: without ``llm`` every run
+      answers "Initialization error: ...".
+    - ``tools``: :class:`Tool` objects or ``(ToolSpec, function)`` pairs, offered beside the
+      built-in ``read_file``, ``write_file`` and ``exec`` (a tool with a built-in's name replaces
+      it).
+    - ``memories``: a :class:`Memories` (names and one handler) in place of the built-in memories.
+
+    Handlers run on the agent's worker thread. A coroutine handler runs on the event loop that
+    awaits the run (so it must not block that loop). A handler that raises ends this agent's
+    worker: the run in progress and the runs queued behind it answer "Worker error: agent worker
+    dropped reply channel", later runs "Worker error: agent worker has stopped"; other agents go
+    on.
+
+    Construction returns at once; anything that fails while the agent is built comes back as
+    the "Initialization error: ..." text of every run. The agent is released by :meth:`close`,
+    by leaving a ``with`` / ``async with`` block, or when it is garbage collected; runs already
+    sent still complete. The class methods :meth:`new`, :meth:`with_llm`, ... are the library's
+    eight constructors as they are.
+    """
+
+    def __init__(
+        self,
+        name: str,
+        system_prompt: str = "",
+        model: str = "",
+        max_iterations: int = 10,
+        workspace_home: PathLike | None = None,
+        *,
+        llm: LlmLike | None = None,
+        tools: Sequence[Tool | tuple[ToolSpec, ToolFunction]] | None = None,
+        memories: Memories | None = None,
+    ) -> None:
+        self._handle = 0
+        common = (name, system_prompt, model, max_iterations, workspace_home)
+        specs, table = _tool_parts(tools) if tools is not None else (None, None)
+        self._construct(
+            default_library(),
+            common,
+            tools=specs,
+            tool_handler=table,
+            memories=None if memories is None else memories.names,
+            memory_handler=None if memories is None else memories.handler,
+            llm_handler=llm,
+        )
+
+    # ---- the library's eight constructors ---------------------------------------------------
+
+    @classmethod
+    def new(
+        cls, name: str, system_prompt: str, model: str, max_iterations: int, workspace_home: PathLike | None
+    ) -> Agent:
+        """An agent without handlers: every run answers with the initialization error naming the
+        missing model (Ovra has no built-in model)."""
+        return cls._make((name, system_prompt, model, max_iterations, workspace_home))
+
+    @classmethod
+    def with_llm(
+        cls,
+        name: str,
+        system_prompt: str,
+        model: str,
+        max_iterations: int,
+        workspace_home: PathLike | None,
+        llm_handler: LlmLike,
+    ) -> Agent:
+        """An agent with a model, the built-in tools and the built-in memories."""
+        return cls._make((name, system_prompt, model, max_iterations, workspace_home), llm_handler=llm_handler)
+
+    @classmethod
+    def with_memory(
+        cls,
+        name: str,
+        system_prompt: str,
+        model: str,
+        max_iterations: int,
+        workspace_home: PathLike | None,
+        memories: Sequence[str],
+        memory_handler: MemoryHandler,
+    ) -> Agent:
+        """An agent with host memories and no model (its runs answer the initialization error)."""
+        return cls._make(
+            (name, system_prompt, model, max_iterations, workspace_home),
+            memories=memories,
+            memory_handler=memory_handler,
+        )
+
+    @classmethod
+    def with_memory_and_llm(
+        cls,
+        name: str,
+        system_prompt: str,
+        model: str,
+        max_iterations: int,
+        workspace_home: PathLike | None,
+        memories: Sequence[str],
+        memory_handler: MemoryHandler,
+        llm_handler: LlmLike,
+    ) -> Agent:
+        """An agent with host memories and a model."""
+        return cls._make(
+            (name, system_prompt, model, max_iterations, workspace_home),
+            memories=memories,
+            memory_handler=memory_handler,
+            llm_handler=llm_handler,
+        )
+
+    @classmethod
+    def with_tools(
+        cls,
+        name: str,
+        system_prompt: str,
+        model: str,
+        max_iterations: int,
+        workspace_home: PathLike | None,
+        tools: Sequence[ToolSpec],
+        tool_handler: ToolHandler | Callable[..., Any],
+    ) -> Agent:
+        """An agent with host tools (one handler serves every spec) and no model."""
+        return cls._make(
+            (name, system_prompt, model, max_iterations, workspace_home), tools=tools, tool_handler=tool_handler
+        )
+
+    @classmethod
+    def with_tools_and_llm(
+        cls,
+        name: str,
+        system_prompt: str,
+        model: str,
+        max_iterations: int,
+        workspace_home: PathLike | None,
+        tools: Sequence[ToolSpec],
+        tool_handler: ToolHandler | Callable[..., Any],
+        llm_handler: LlmLike,
+    ) -> Agent:
+        """An agent with host tools and a model."""
+        return cls._make(
+            (name, system_prompt, model, max_iterations, workspace_home),
+            tools=tools,
+            tool_handler=tool_handler,
+            llm_handler=llm_handler,
+        )
+
+    @classmethod
+    def with_tools_and_memory(
+        cls,
+        name: str,
+        system_prompt: str,
+        model: str,
+        max_iterations: int,
+        workspace_home: PathLike | None,
+        tools: Sequence[ToolSpec],
+        tool_handler: ToolHandler | Callable[..., Any],
+        memories: Sequence[str],
+        memory_handler: MemoryHandler,
+    ) -> Agent:
+        """An agent with host tools and host memories, and no model."""
+        return cls._make(
+            (name, system_prompt, model, max_iterations, workspace_home),
+            tools=tools,
+            tool_handler=tool_handler,
+            memories=memories,
+            memory_handler=memory_handler,
+        )
+
+    @classmethod
+    def with_tools_memory_and_llm(
+        cls,
+        name: str,
+        system_prompt: str,
+        model: str,
+        max_iterations: int,
+        workspace_home: PathLike | None,
+        tools: Sequence[ToolSpec],
+        tool_handler: ToolHandler | Callable[..., Any],
+        memories: Sequence[str],
+        memory_handler: MemoryHandler,
+        llm_handler: LlmLike,
+    ) -> Agent:
+        """An agent with host tools, host memories and a model."""
+        return cls._make(
+            (name, system_prompt, model, max_iterations, workspace_home),
+            tools=tools,
+            tool_handler=tool_handler,
+            memories=memories,
+            memory_handler=memory_handler,
+            llm_handler=llm_handler,
+        )
+
+    @classmethod
+    def _make(cls, common: tuple[str, str, str, int, PathLike | None], **parts: Any) -> Agent:
+        agent = cls.__new__(cls)
+        agent._handle = 0
+        agent._construct(default_library(), common, **parts)
+        return agent
+
+    def _construct(
+        self,
+        native: NativeLibrary,
+        common: tuple[str, str, str, int, PathLike | None],
+        *,
+        tools: Sequence[ToolSpec] | None = None,
+        tool_handler: Any = None,
+        memories: Sequence[str] | None = None,
+        memory_handler: Any = None,
+        llm_handler: Any = None,
+    ) -> None:
+        self._native = native
+        self._lock = threading.Lock()
+        self._handle = 0
+        # What this agent's handlers report as their owner (not the agent itself: the library
+        # holds the handlers, and they must not keep the agent alive).
+        self._token = object()
+        self._hosted: list[HostedHandler] = []
+        self._loop_handler: HostedHandler | None = None
+        name, system_prompt, model, max_iterations, workspace_home = common
+        if not 0 <= max_iterations <= 0xFFFFFFFF:
+            raise ValueError(f"max_iterations must fit in 32 unsigned bits, not {max_iterations}")
+        if (tools is None) != (tool_handler is None) or (memories is None) != (memory_handler is None):
+            raise TypeError("tools and memories each come with their handler")
+        # Everything that can fail in Python is done before the library owns anything.
+        encoded: list[bytes] = [
+            text_bytes(name),
+            text_bytes(system_prompt),
+            text_bytes(model),
+            encode_optional_text(_path_text(workspace_home)),
+        ]
+        handlers: list[Any] = []
+        if tools is not None:
+            encoded.append(encode_tool_specs(tools))
+            handlers.append(as_tool_handler(tool_handler))
+        if memories is not None:
+            if isinstance(memories, str):
+                raise TypeError("memories must be a sequence of names, not one string")
+            encoded.append(encode_text_list(memories))
+            handlers.append(as_memory_handler(memory_handler))
+        if llm_handler is not None:
+            handlers.append(as_llm_handler(llm_handler))
+        export = _CONSTRUCTORS[(tools is not None, memories is not None, llm_handler is not None)]
+        self._export = export
+
+        buffers = [buffer_from(native, data) for data in encoded]
+        hosted = [HostedHandler(h, owner=self._token) for h in handlers]
+        handles = [REGISTRY.insert(h) for h in hosted]
+        args: list[Any] = [buffers[0], buffers[1], buffers[2], max_iterations, buffers[3]]
+        rest_buffers = iter(buffers[4:])
+        rest_handles = iter(handles)
+        if tools is not None:
+            args += [next(rest_buffers), next(rest_handles)]
+        if memories is not None:
+            args += [next(rest_buffers), next(rest_handles)]
+        if llm_handler is not None:
+            args.append(next(rest_handles))
+        # From this call on the library owns every buffer and handle, also when it fails.
+        status = fresh_status()
+        handle = getattr(native.lib, export)(*args, ctypes.byref(status))
+        check_status(native, status)
+        self._hosted = hosted
+        self._handle = handle
+
+    # ---- object life -----------------------------------------------------------------------
+
+    def close(self) -> None:
+        """Release this agent. Runs already sent still complete; later calls raise OvraError.
+        Calling it again does nothing."""
+        lock = getattr(self, "_lock", None)
+        if lock is None:
+            return
+        with lock:
+            handle, self._handle = self._handle, 0
+        if handle:
+            status = fresh_status()
+            self._native.lib.ovra_agent_free(handle, ctypes.byref(status))
+            check_status(self._native, status)
+
+    @property
+    def closed(self) -> bool:
+        """True once :meth:`close` was called."""
+        return not self._handle
+
+    def __enter__(self) -> Agent:
+        return self
+
+    def __exit__(
+        self, exc_type: type[BaseException] | None, exc: BaseException | None, tb: TracebackType | None
+    ) -> None:
+        self.close()
+
+    async def __aenter__(self) -> Agent:
+        return self
+
+    async def __aexit__(
+        self, exc_type: type[BaseException] | None, exc: BaseException | None, tb: TracebackType | None
+    ) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:  # noqa: BLE001 - interpreter shutdown may have torn ctypes down
+            pass
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else f"handle={self._handle:#x}"
+        return f"<ovra.Agent {self._export[len('ovra_agent_'):]} {state}>"
+
+    def new_reference(self) -> int:
+        """A new reference to the native agent, as a handle the receiver must consume or free.
+
+        For handing this agent to another native object (a workflow runtime takes one reference
+        per agent); the agent itself stays open. Raises OvraError once the agent is closed.
+        """
+        with self._lock:
+            if not self._handle:
+                raise OvraError("the agent is closed")
+            status = fresh_status()
+            handle = self._native.lib.ovra_agent_clone(self._handle, ctypes.byref(status))
+        check_status(self._native, status)
+        return int(handle)
+
+    def bind_loop(self, loop: asyncio.AbstractEventLoop) -> None:
+        """Run this agent's coroutine handlers on ``loop`` from now on (done by every run)."""
+        for hosted in self._hosted:
+            hosted.bind_loop(loop)
+        if self._loop_handler is not None:
+            self._loop_handler.bind_loop(loop)
+
+    # ---- runs -------------------------------------------------------------------------------
+
+    async def run(self, session_id: str, message: str) -> str:
+        """Run one turn of the session ``session_id`` (a new id starts a new session, kept on
+        disk) with the user ``message``; returns the reply text.
+
+        Failures come back as the reply: "Initialization error: ..." when the agent could not be
+        built, "LLM error: ..." when the model kept failing, "Worker error: ..." when the worker
+        has ended. Cancelling the awaiting task gives up the reply only: the turn still
+        completes and its session is saved.
+        """
+        return await self._run("ovra_agent_run", session_id, message, _text)
+
+    async def run_with_trace(self, session_id: str, message: str) -> RunTrace:
+        """As :meth:`run`, returning the reply with the steps the turn recorded."""
+        return await self._run("ovra_agent_run_with_trace", session_id, message, decode_run_trace)
+
+    async def run_with_events(self, session_id: str, message: str, on_step: StepLike) -> RunTrace:
+        """As :meth:`run_with_trace`, calling ``on_step(step)`` for every step as it is recorded,
+        in order, before the turn goes on (on the agent's worker thread; a coroutine function
+        runs on this event loop). Raising from ``on_step`` ends the agent's worker."""
+        hosted = HostedHandler(as_step_handler(on_step), owner=self._token)
+        hosted.bind_loop(asyncio.get_running_loop())
+        return await self._run(
+            "ovra_agent_run_with_events", session_id, message, decode_run_trace, step=hosted
+        )
+
+    async def _run(
+        self,
+        export: str,
+        session_id: str,
+        message: str,
+        convert: Callable[[bytes], T],
+        step: HostedHandler | None = None,
+    ) -> T:
+        self.bind_loop(asyncio.get_running_loop())
+        native = self._native
+        texts = (text_bytes(session_id), text_bytes(message))
+        handle = self.new_reference()
+        # The call takes over the reference, the buffers and the step handle.
+        args: list[Any] = [handle, *(buffer_from(native, t) for t in texts)]
+        if step is not None:
+            args.append(REGISTRY.insert(step))
+        future = NativeFuture(native, "buffer", getattr(native.lib, export)(*args), convert=convert)
+        return await future
+
+    # ---- loop handler and workflow registration ---------------------------------------------
+
+    async def set_agent_loop_handler(self, handler: LoopLike) -> None:
+        """Run every later turn through ``handler`` instead of the built-in loop.
+
+        ``handler`` is an :class:`AgentLoopHandler` or a callable ``(request) -> reply`` (plain or
+        coroutine function). Returns once the worker has taken the request, after every request
+        sent before it: a run in progress finishes with the loop it started with. Awaiting it
+        from inside one of this agent's own callbacks raises OvraError at once (the worker is
+        busy with that callback and could never take the request).
+        """
+        self._refuse_from_own_callback("set_agent_loop_handler")
+        hosted = HostedHandler(as_agent_loop_handler(handler), owner=self._token)
+        hosted.bind_loop(asyncio.get_running_loop())
+        self._loop_handler = hosted
+        handle = self.new_reference()
+        loop_handle = REGISTRY.insert(hosted)
+        await asyncio.to_thread(self._blocking_call, "ovra_agent_set_agent_loop_handler", handle, loop_handle)
+
+    async def clear_agent_loop_handler(self) -> None:
+        """Go back to the built-in loop for every later turn; returns as
+        :meth:`set_agent_loop_handler` does."""
+        self._refuse_from_own_callback("clear_agent_loop_handler")
+        handle = self.new_reference()
+        await asyncio.to_thread(self._blocking_call, "ovra_agent_clear_agent_loop_handler", handle)
+
+    def configure_workflow(self, agent_id: str, capabilities: Sequence[str]) -> None:
+        """Set the id and capabilities by which workflow runtimes built from now on know this
+        agent (at first: its name, and no capabilities). Nothing is checked here."""
+        if isinstance(capabilities, str):
+            raise TypeError("capabilities must be a sequence of names, not one string")
+        id_bytes, capability_bytes = text_bytes(agent_id), encode_text_list(capabilities)
+        native = self._native
+        handle = self.new_reference()
+        status = fresh_status()
+        native.lib.ovra_agent_configure_workflow(
+            handle, buffer_from(native, id_bytes), buffer_from(native, capability_bytes), ctypes.byref(status)
+        )
+        check_status(native, status)
+
+    def _blocking_call(self, export: str, *args: Any) -> None:
+        status = fresh_status()
+        getattr(self._native.lib, export)(*args, ctypes.byref(status))
+        check_status(self._native, status)
+
+    def _refuse_from_own_callback(self, method: str) -> None:
+        if callback_owner() is self._token:
+            raise OvraError(_SELF_WAIT.format(method))

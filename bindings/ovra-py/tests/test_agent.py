@@ -1,0 +1,216 @@
+"""Agents through the real library: construction and the constructor each keyword set picks,
+initialization errors, host handles released exactly once, and the object's life."""
+
+from __future__ import annotations
+
+import asyncio
+import gc
+from collections.abc import Iterator
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+from ovra import Agent, MemoryEntry, MemoryHandler, Memories, OvraError, Tool, ToolContext, ToolSpec
+from ovra._registry import REGISTRY
+
+from agent_support import calls_tool_then_answers, echo, wait_for_released_handles
+
+MISSING_MODEL = "Initialization error: Missing model. Set AgentDefinition.model or OVRA_MODEL."
+
+
+def no_provider(model: str) -> str:
+    return (
+        f"Initialization error: No built-in LLM provider is available for model `{model}`. "
+        "Supply a custom LlmProvider or enable the `universal-llm-provider` feature."
+    )
+
+
+class Notes(MemoryHandler):
+    """Memories that remember every exchange and recall them all."""
+
+    def __init__(self) -> None:
+        self.records: list[tuple[str, str, str, str]] = []
+
+    def record(self, memory: str, session_id: str, user_text: str, assistant_text: str) -> None:
+        self.records.append((memory, session_id, user_text, assistant_text))
+
+    def recall(self, memory: str, session_id: str, query: str, limit: int) -> list[MemoryEntry]:
+        return [MemoryEntry(str(i), f"{r[2]} -> {r[3]}") for i, r in enumerate(self.records) if r[0] == memory]
+
+
+@pytest.fixture(autouse=True)
+def handles_released() -> Iterator[None]:
+    """Every test leaves no host handle behind once its agents' workers have ended."""
+    baseline = REGISTRY.counts().live
+    yield
+    gc.collect()
+    wait_for_released_handles(baseline)
+
+
+@pytest.mark.parametrize(
+    ("env_model", "make", "expected"),
+    [
+        (None, lambda home: Agent("a", model="  ", workspace_home=home), MISSING_MODEL),
+        ("env-model", lambda home: Agent("a", model="", workspace_home=home), no_provider("env-model")),
+        (None, lambda home: Agent("a", model="named", workspace_home=home), no_provider("named")),
+        (
+            None,
+            lambda home: Agent.with_tools("a", "", "", 4, home, [ToolSpec("t", "d")], lambda *a: "x"),
+            MISSING_MODEL,
+        ),
+        (
+            None,
+            lambda home: Agent("a", workspace_home=home, memories=Memories(["n"], Notes())),
+            MISSING_MODEL,
+        ),
+        (
+            None,
+            lambda home: Agent(
+                "a", workspace_home=home, llm=echo, tools=[(ToolSpec("ok", "d", "1"), str), (ToolSpec("bad", "d", "{"), str)]
+            ),
+            "Initialization error: Invalid parameters_json for tool 'bad': ",
+        ),
+    ],
+    ids=["blank-model", "model-from-env", "named-model", "tools-without-llm", "memories-without-llm", "bad-schema"],
+)
+def test_initialization_errors_are_every_runs_reply(
+    monkeypatch: pytest.MonkeyPatch, tmp_path: Path, env_model: str | None, make: Any, expected: str
+) -> None:
+    if env_model is None:
+        monkeypatch.delenv("OVRA_MODEL", raising=False)
+    else:
+        monkeypatch.setenv("OVRA_MODEL", env_model)
+
+    async def main() -> None:
+        with make(tmp_path) as agent:
+            for _ in range(2):
+                trace = await agent.run_with_trace("s", "hi")
+                assert trace.output.startswith(expected), trace.output
+                assert trace.steps == ()
+            # Loop handlers are acknowledged with the failure, which is not reported.
+            await agent.set_agent_loop_handler(lambda request: "never")
+            await agent.clear_agent_loop_handler()
+
+    asyncio.run(main())
+
+
+@pytest.mark.parametrize(
+    ("keywords", "constructor"),
+    [
+        ({}, "new"),
+        ({"llm": echo}, "with_llm"),
+        ({"memories": "notes"}, "with_memory"),
+        ({"memories": "notes", "llm": echo}, "with_memory_and_llm"),
+        ({"tools": []}, "with_tools"),
+        ({"tools": [], "llm": echo}, "with_tools_and_llm"),
+        ({"tools": [], "memories": "notes"}, "with_tools_and_memory"),
+        ({"tools": [], "memories": "notes", "llm": echo}, "with_tools_memory_and_llm"),
+    ],
+)
+def test_keywords_pick_the_constructor(tmp_path: Path, keywords: dict[str, Any], constructor: str) -> None:
+    notes = Notes()
+    if "memories" in keywords:
+        keywords["memories"] = Memories(["notes"], notes)
+
+    async def main() -> None:
+        with Agent("picker", "p", "m", 3, tmp_path, **keywords) as agent:
+            assert repr(agent).startswith(f"<ovra.Agent {constructor} ")
+            reply = await agent.run("s", "hello")
+            if "llm" in keywords:
+                assert reply == "echo: hello"
+                if "memories" in keywords:
+                    assert notes.records == [("notes", "s", "hello", "echo: hello")]
+            else:
+                assert reply.startswith("Initialization error: ")
+
+    asyncio.run(main())
+
+
+def test_tools_are_plain_and_coroutine_functions_beside_the_builtin_ones(tmp_path: Path) -> None:
+    seen: list[tuple[Any, ToolContext]] = []
+
+    async def lookup(arguments: Any, context: ToolContext) -> str:
+        seen.append((arguments, context))
+        await asyncio.sleep(0)
+        return f"found {arguments['key']}"
+
+    async def main() -> None:
+        agent = Agent(
+            "tooled",
+            llm=calls_tool_then_answers("lookup", {"key": "k1"}),
+            workspace_home=tmp_path,
+            tools=[Tool("lookup", "Looks a key up.", lookup, {"type": "object", "properties": {"key": {"type": "string"}}})],
+        )
+        async with agent:
+            assert await agent.run("s", "find k1") == "done: found k1"
+        assert agent.closed
+
+    asyncio.run(main())
+    arguments, context = seen[0]
+    assert arguments == {"key": "k1"}
+    assert context.workspace_dir == tmp_path / ".zelqaagent" / "agents" / "tooled" / "tasks" / "s"
+
+
+def test_every_host_handle_is_released_exactly_once(tmp_path: Path) -> None:
+    before = REGISTRY.counts()
+    notes = Notes()
+
+    async def main() -> None:
+        agent = Agent(
+            "counted",
+            llm=calls_tool_then_answers("note", {}),
+            workspace_home=tmp_path,
+            tools=[Tool("note", "Notes.", lambda arguments, context: "noted")],
+            memories=Memories(["a", "b", "a"], notes),
+        )
+        await agent.run_with_events("s", "one", on_step=lambda step: None)
+        await agent.set_agent_loop_handler(lambda request: {"content": "looped"})
+        await agent.set_agent_loop_handler(lambda request: {"content": "looped again"})
+        assert await agent.run("s", "two") == "looped again"
+        await agent.clear_agent_loop_handler()
+        agent.close()
+        agent.close()  # a second close does nothing
+
+    asyncio.run(main())
+    # tool, memory and LLM handlers, one step handler, two loop handlers
+    wait_for_released_handles(before.live)
+    after = REGISTRY.counts()
+    assert after.created - before.created == 6
+    assert after.released - before.released == 6
+    assert after.unknown_releases == before.unknown_releases
+    # Three memory names, one handler: each exchange is recorded once per name.
+    assert [r[0] for r in notes.records[:3]] == ["a", "b", "a"]
+
+
+def test_a_closed_agent_refuses_calls_and_garbage_collection_releases_an_open_one(tmp_path: Path) -> None:
+    before = REGISTRY.counts()
+    agent = Agent("collected", llm=echo, workspace_home=tmp_path)
+    assert REGISTRY.counts().live == before.live + 1
+    del agent
+    gc.collect()
+    wait_for_released_handles(before.live)
+
+    closed = Agent("closed", llm=echo, workspace_home=tmp_path)
+    closed.close()
+    with pytest.raises(OvraError, match="closed"):
+        asyncio.run(closed.run("s", "x"))
+    with pytest.raises(OvraError, match="closed"):
+        closed.configure_workflow("id", [])
+
+
+def test_configure_workflow_takes_any_registration_and_refuses_a_bare_string(tmp_path: Path) -> None:
+    with Agent("registered", llm=echo, workspace_home=tmp_path) as agent:
+        agent.configure_workflow("writer", ["write", "review"])
+        agent.configure_workflow("", [])
+        with pytest.raises(TypeError):
+            agent.configure_workflow("writer", "write")
+
+
+def test_arguments_the_library_cannot_take_fail_before_anything_is_made(tmp_path: Path) -> None:
+    before = REGISTRY.counts()
+    with pytest.raises(ValueError):
+        Agent("a", max_iterations=-1, llm=echo)
+    with pytest.raises(TypeError):
+        Agent("a", tools=["not a tool"], llm=echo)  # type: ignore[list-item]
+    assert REGISTRY.counts() == before

@@ -1,0 +1,231 @@
+"""Agent runs through the real library: traces and step events, order of queued runs, loop
+handlers, a failing callback, cancellation, coroutine handlers, and 64 agents at once."""
+
+from __future__ import annotations
+
+import asyncio
+import gc
+import os
+import tempfile
+from collections.abc import Iterator
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+from ovra import Agent, ExecutionStep, Memories, MemoryEntry, MemoryHandler, OvraError, Tool
+from ovra._registry import REGISTRY
+
+from agent_support import Blocking, calls_tool_then_answers, echo, session_messages, wait_for_released_handles
+
+DROPPED = "Worker error: agent worker dropped reply channel"
+STOPPED = "Worker error: agent worker has stopped"
+
+
+@pytest.fixture(autouse=True)
+def handles_released() -> Iterator[None]:
+    baseline = REGISTRY.counts().live
+    yield
+    gc.collect()
+    wait_for_released_handles(baseline)
+
+
+def test_step_events_are_the_trace_in_order(tmp_path: Path) -> None:
+    observed: list[ExecutionStep] = []
+
+    async def main() -> Any:
+        async with Agent(
+            "stepper",
+            llm=calls_tool_then_answers("note", {"text": "x"}),
+            workspace_home=tmp_path,
+            tools=[Tool("note", "Takes a note.", lambda arguments, context: f"noted {arguments['text']}")],
+        ) as agent:
+            return await agent.run_with_events("s", "go", on_step=observed.append)
+
+    trace = asyncio.run(main())
+    assert trace.output == "done: noted x"
+    assert tuple(observed) == trace.steps
+    assert [step.index for step in trace.steps] == list(range(1, len(trace.steps) + 1))
+    assert {"tool_call", "tool_result", "final"} <= {step.kind for step in trace.steps}
+
+
+def test_runs_sent_back_to_back_are_served_in_order(tmp_path: Path) -> None:
+    seen: list[str] = []
+
+    def model(model: str, messages: list[dict[str, Any]], tools: Any) -> str:
+        seen.append(messages[-1]["content"])
+        return echo(model, messages, tools)
+
+    async def main() -> list[str]:
+        async with Agent("ordered", llm=model, workspace_home=tmp_path) as agent:
+            return await asyncio.gather(*(agent.run("s", f"m{i}") for i in range(10)))
+
+    replies = asyncio.run(main())
+    assert replies == [f"echo: m{i}" for i in range(10)]
+    assert seen == [f"m{i}" for i in range(10)]
+    assert [m["content"] for m in session_messages(tmp_path, "ordered", "s") if m["role"] == "user"] == seen
+
+
+def test_a_loop_handler_set_during_a_run_serves_from_the_next_run(tmp_path: Path) -> None:
+    model = Blocking()
+
+    async def main() -> None:
+        async with Agent("looped", llm=model, workspace_home=tmp_path) as agent:
+            slow = asyncio.ensure_future(agent.run("s", "slow"))
+            await asyncio.to_thread(model.entered.wait)
+            setting = asyncio.ensure_future(agent.set_agent_loop_handler(lambda request: {"content": "from the loop"}))
+            await asyncio.sleep(0.05)
+            assert not setting.done(), "set_agent_loop_handler returned during the run"
+            model.release.set()
+            assert await slow == "echo: slow"
+            await setting
+            assert await agent.run("s", "next") == "from the loop"
+            await agent.clear_agent_loop_handler()
+            assert await agent.run("s", "after") == "echo: after"
+
+    asyncio.run(main())
+
+
+def test_a_failing_callback_ends_only_its_agents_worker(tmp_path: Path, capfd: pytest.CaptureFixture[str]) -> None:
+    model = Blocking()
+
+    def failing(model_name: str, messages: list[dict[str, Any]], tools: Any) -> str:
+        model(model_name, messages, tools)
+        raise RuntimeError("model exploded")
+
+    async def main() -> None:
+        async with Agent("failing", llm=failing, workspace_home=tmp_path) as broken, Agent(
+            "healthy", llm=echo, workspace_home=tmp_path
+        ) as healthy:
+            first = asyncio.ensure_future(broken.run("s", "slow"))
+            await asyncio.to_thread(model.entered.wait)
+            queued = asyncio.ensure_future(broken.run_with_trace("s", "queued"))
+            await asyncio.sleep(0.01)
+            model.release.set()
+            assert await first == DROPPED
+            trace = await queued
+            assert (trace.output, trace.steps) == (DROPPED, ())
+            assert await broken.run("s", "later") == STOPPED
+            await broken.set_agent_loop_handler(lambda request: "unused")  # returns at once
+            assert await healthy.run("s", "still here") == "echo: still here"
+
+    asyncio.run(main())
+    assert "RuntimeError: model exploded" in capfd.readouterr().err
+
+
+def test_a_cancelled_run_still_completes_and_saves_its_session(tmp_path: Path) -> None:
+    model = Blocking()
+
+    async def main() -> None:
+        async with Agent("cancelled", llm=model, workspace_home=tmp_path) as agent:
+            task = asyncio.ensure_future(agent.run("kept", "slow"))
+            await asyncio.to_thread(model.entered.wait)
+            task.cancel()
+            with pytest.raises(asyncio.CancelledError):
+                await task
+            model.release.set()
+            # Served after the cancelled one: once it answers, the first run was saved.
+            assert await agent.run("other", "later") == "echo: later"
+
+    asyncio.run(main())
+    contents = [m["content"] for m in session_messages(tmp_path, "cancelled", "kept")]
+    assert contents[-2:] == ["slow", "echo: slow"]
+
+
+class AsyncNotes(MemoryHandler):
+    def __init__(self) -> None:
+        self.loops: set[int] = set()
+
+    async def record(self, memory: str, session_id: str, user_text: str, assistant_text: str) -> None:
+        self.loops.add(id(asyncio.get_running_loop()))
+
+    async def recall(self, memory: str, session_id: str, query: str, limit: int) -> list[MemoryEntry]:
+        self.loops.add(id(asyncio.get_running_loop()))
+        return [MemoryEntry("1", "the user likes tea")]
+
+
+def test_coroutine_handlers_run_on_the_awaiting_loop(tmp_path: Path) -> None:
+    notes = AsyncNotes()
+    prompts: list[str] = []
+
+    async def model(model_name: str, messages: list[dict[str, Any]], tools: Any) -> str:
+        prompts.append(messages[0]["content"])
+        await asyncio.sleep(0)
+        return "async " + messages[-1]["content"]
+
+    async def main() -> set[int]:
+        steps: list[int] = []
+
+        async def on_step(step: ExecutionStep) -> None:
+            steps.append(id(asyncio.get_running_loop()))
+
+        async with Agent("async", llm=model, workspace_home=tmp_path, memories=Memories(["n"], notes)) as agent:
+            trace = await agent.run_with_events("s", "hi", on_step=on_step)
+            assert trace.output == "async hi"
+        return {id(asyncio.get_running_loop()), *steps}
+
+    loops = asyncio.run(main())
+    assert len(loops) == 1 and notes.loops == loops
+    assert "the user likes tea" in prompts[0]
+
+
+def test_loop_handler_methods_inside_the_agents_own_callback_fail_at_once(tmp_path: Path) -> None:
+    refusals: list[str] = []
+    agent_box: list[Agent] = []
+
+    async def model(model_name: str, messages: list[dict[str, Any]], tools: Any) -> str:
+        for call in (agent_box[0].set_agent_loop_handler(lambda request: "x"), agent_box[0].clear_agent_loop_handler()):
+            try:
+                await call
+            except OvraError as error:
+                refusals.append(str(error))
+        return "answered"
+
+    def sync_model(model_name: str, messages: list[dict[str, Any]], tools: Any) -> str:
+        try:
+            asyncio.run(agent_box[1].set_agent_loop_handler(lambda request: "x"))
+        except OvraError as error:
+            refusals.append(str(error))
+        return "answered"
+
+    async def main() -> None:
+        with Agent("own", llm=model, workspace_home=tmp_path) as a, Agent("own-sync", llm=sync_model, workspace_home=tmp_path) as b:
+            agent_box.extend([a, b])
+            assert await a.run("s", "hi") == "answered"
+            assert await b.run("s", "hi") == "answered"
+
+    asyncio.run(main())
+    assert len(refusals) == 3
+    assert refusals[0].startswith("set_agent_loop_handler was called from inside a callback of the same agent")
+    assert refusals[1].startswith("clear_agent_loop_handler was called from inside a callback of the same agent")
+    assert refusals[2].startswith("set_agent_loop_handler was called from inside a callback of the same agent")
+
+
+def test_sixty_four_agents_ten_turns_each_from_one_loop() -> None:
+    agents_count, turns = 64, 10
+    base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+
+    def model_for(index: int) -> Any:
+        def model(model_name: str, messages: list[dict[str, Any]], tools: Any) -> str:
+            return f"agent {index} heard {messages[-1]['content']}"
+
+        return model
+
+    async def converse(agent: Agent, index: int) -> None:
+        for turn in range(turns):
+            reply = await agent.run("session", f"turn {turn}")
+            assert reply == f"agent {index} heard turn {turn}"
+
+    async def main(home: str) -> None:
+        agents = [
+            Agent(f"agent-{i}", llm=model_for(i), workspace_home=home, memories=Memories([], AsyncNotes()))
+            for i in range(agents_count)
+        ]
+        try:
+            await asyncio.wait_for(asyncio.gather(*(converse(a, i) for i, a in enumerate(agents))), timeout=120)
+        finally:
+            for agent in agents:
+                agent.close()
+
+    with tempfile.TemporaryDirectory(dir=base) as home:
+        asyncio.run(main(home))
