@@ -1,28 +1,9 @@
 #include "agent_object.hpp"
 
-#include <system_error>
-#include <thread>
-
-#include <fmt/format.h>
-
 #include "agent_worker.hpp"
-#include "fault.hpp"
-#include "support/fs.hpp"
+#include "detached_thread.hpp"
 
 namespace ovra::binding {
-namespace {
-
-// Starts `body` on a new detached thread (default stack size, no name): nobody joins it.
-template <class Body>
-void start_detached(Body body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& error) {
-    raise_fault(fmt::format("failed to spawn thread: {}", fs::os_error_text(error.code().value())));
-  }
-}
-
-}  // namespace
 
 AgentRef spawn_plain_agent_worker(agent::AgentDefinition definition) {
   WorkflowAgentConfig config{definition.name, {}};
