@@ -8,7 +8,7 @@ namespace ovra::binding {
 AgentRef spawn_plain_agent_worker(agent::AgentDefinition definition) {
   WorkflowAgentConfig config{definition.name, {}};
   auto [sender, receiver] = make_request_channel<AgentWorkerRequest>();
-  start_detached([receiver = std::move(receiver), definition = std::move(definition)]() mutable {
+  start_detached_thread([receiver = std::move(receiver), definition = std::move(definition)]() mutable {
     run_agent_worker(std::move(receiver), std::move(definition));
   });
   return AgentRef::make(std::move(config), std::move(sender));
@@ -21,7 +21,7 @@ AgentRef spawn_agent_worker(agent::AgentDefinition definition, std::vector<OvraT
                             std::shared_ptr<const ForeignLlmHandler> llm_handler) {
   WorkflowAgentConfig config{definition.name, {}};
   auto [sender, receiver] = make_request_channel<AgentWorkerRequest>();
-  start_detached([receiver = std::move(receiver), definition = std::move(definition), tools = std::move(tools),
+  start_detached_thread([receiver = std::move(receiver), definition = std::move(definition), tools = std::move(tools),
                   tool_handler = std::move(tool_handler), memories = std::move(memories),
                   memory_handler = std::move(memory_handler), llm_handler = std::move(llm_handler)]() mutable {
     run_agent_worker_with_handlers(std::move(receiver), std::move(definition), std::move(tools),

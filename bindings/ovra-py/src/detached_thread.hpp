@@ -1,5 +1,6 @@
 #pragma once
-// Starting an object's worker thread: the thread runs on its own, and nobody ever joins it.
+// Starting an object's worker thread: detached at once (nothing ever joins it), with the
+// platform's default stack size and no name.
 
 #include <system_error>
 #include <thread>
@@ -12,11 +13,11 @@
 
 namespace ovra::binding {
 
-// Starts `body` on a new detached thread (default stack size, no name). Raises a Fault
-// "failed to spawn thread: {}" when the system refuses; `body` and its captures are then
-// destroyed on this thread.
+// Runs `body` on a new detached thread. When the system refuses a thread, raises the Fault
+// "failed to spawn thread: {}" with the system's error; `body` and everything it holds is
+// then released on the calling thread.
 template <class Body>
-void start_detached(Body body) {
+void start_detached_thread(Body body) {
   try {
     std::thread(std::move(body)).detach();
   } catch (const std::system_error& error) {

@@ -25,7 +25,7 @@ std::string_view refusal_text(SendRefusal refusal) {
 
 WorkflowRuntimeRef spawn_workflow_worker(WorkflowWorkerInputs inputs) {
   auto [sender, receiver] = make_request_channel<WorkflowWorkerRequest>();
-  start_detached([receiver = std::move(receiver), inputs = std::move(inputs)]() mutable {
+  start_detached_thread([receiver = std::move(receiver), inputs = std::move(inputs)]() mutable {
     run_workflow_worker(std::move(receiver), std::move(inputs));
   });
   return WorkflowRuntimeRef::make(std::move(sender));

@@ -160,7 +160,16 @@ TEST_F(WorkflowExecutorRunTest, FailedRepliesAndDeliveryFailuresAreTheAttemptsEr
   task.target = by_id("fragile");
   EXPECT_EQ(executor.run_task(task, {"f", "r", "n", 1}, workspace.string(), "crash").error(),
             "Worker error: agent worker dropped reply channel");
-  EXPECT_EQ(attempt(executor, "fragile", workspace).error(), "Worker error: agent worker has stopped");
+  // A request that reaches the channel while the ended worker is still letting go of it is
+  // dropped with the rest; once the worker is gone, requests are refused.
+  std::string later;
+  for (int i = 0; i < 1000 && later != "Worker error: agent worker has stopped"; ++i) {
+    later = attempt(executor, "fragile", workspace).error();
+    ASSERT_TRUE(later == "Worker error: agent worker has stopped" ||
+                later == "Worker error: agent worker dropped reply channel")
+        << later;
+  }
+  EXPECT_EQ(later, "Worker error: agent worker has stopped");
 }
 
 }  // namespace
