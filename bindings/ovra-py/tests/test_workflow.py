@@ -7,26 +7,17 @@ from __future__ import annotations
 import asyncio
 import gc
 import json
-from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
 
 import pytest
 
 from ovra import Agent, OvraError, WorkflowError, WorkflowRuntime
-from ovra._registry import REGISTRY
 
-from agent_support import Blocking, wait_for_released_handles
+from agent_support import Blocking
+from test_agent_runs import handles_released  # noqa: F401 - every test leaves no host handle behind
 
 MISSING_MODEL = "Initialization error: Missing model. Set AgentDefinition.model or OVRA_MODEL."
-
-
-@pytest.fixture(autouse=True)
-def handles_released() -> Iterator[None]:
-    baseline = REGISTRY.counts().live
-    yield
-    gc.collect()
-    wait_for_released_handles(baseline)
 
 
 @pytest.fixture(autouse=True)
