@@ -9,10 +9,12 @@ by the agents given to the runtime, each on that agent's own worker.
 from __future__ import annotations
 
 import asyncio
+import atexit
 import ctypes
 import json
 import os
 import threading
+import weakref
 from collections.abc import Callable, Mapping, Sequence
 from types import TracebackType
 from typing import Any, TypeVar
@@ -40,6 +42,9 @@ PathLike = str | os.PathLike[str]
 T = TypeVar("T")
 
 _NO_INPUT: Any = object()
+
+#: Runtimes not closed yet, for the exit hook (weak: they do not keep a runtime alive).
+_OPEN_RUNTIMES: weakref.WeakSet[WorkflowRuntime] = weakref.WeakSet()
 
 
 def _definition_texts(argument: Sequence[Definition] | str, name: str) -> list[str]:
@@ -159,6 +164,7 @@ class WorkflowRuntime:
         handle = native.lib.ovra_workflow_runtime_new(*buffers, ctypes.byref(status))
         check_status(native, status)
         self._handle = handle
+        _OPEN_RUNTIMES.add(self)
 
     # ---- object life -----------------------------------------------------------------------
 
@@ -170,6 +176,7 @@ class WorkflowRuntime:
             return
         with lock:
             handle, self._handle = self._handle, 0
+        _OPEN_RUNTIMES.discard(self)
         if handle:
             status = fresh_status()
             self._native.lib.ovra_workflow_runtime_free(handle, ctypes.byref(status))
@@ -272,3 +279,16 @@ class WorkflowRuntime:
             handle = self._native.lib.ovra_workflow_runtime_clone(self._handle, ctypes.byref(status))
         check_status(self._native, status)
         return int(handle)
+
+
+def _close_at_exit() -> None:
+    """Close the runtimes still open when the interpreter exits, so that their workers end and
+    let go of their agents (this hook runs before the agents' own, registered earlier)."""
+    for runtime in list(_OPEN_RUNTIMES):
+        try:
+            runtime.close()
+        except Exception:  # noqa: BLE001 - the others are still closed
+            pass
+
+
+atexit.register(_close_at_exit)
