@@ -118,7 +118,9 @@ class WorkflowRuntime:
     method. Every method raises WorkflowError for a failed request and returns a parsed record
     whose ``raw`` holds the library's JSON text. A run is driven inside the call that starts or
     resumes it, so later calls on the same runtime wait for it; cancelling the awaiting task
-    gives the reply up but not the request (the run is still driven and saved).
+    gives the reply up but not the request (the run is still driven and saved). A handler of
+    one of its agents must not await this runtime's methods while the runtime runs a task on
+    that agent: the runtime waits for the handler, which would wait for the runtime.
 
     The runtime is released by :meth:`close`, by leaving a ``with`` / ``async with`` block, or
     when it is garbage collected; requests already sent are still carried out.
