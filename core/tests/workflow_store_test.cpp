@@ -68,6 +68,33 @@ TEST(WorkflowStore, SaveAndLoadRoundTrip) {
   EXPECT_EQ(get_file(dir / "interventions.json"), "[]");
 }
 
+TEST(WorkflowStore, SavesOfOneDriveRewriteInterventionsOnlyWhenTheyChange) {
+  Scratch scratch;
+  WorkflowStore store(scratch.root());
+  auto state = small_state("wf-1");
+  const auto file = store.run_dir("wf-1") / "interventions.json";
+  // A rewrite renames a new file over the old one: the inode changes.
+  auto inode = [&] {
+    struct stat st{};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  RunStateText text;
+  ASSERT_TRUE(store.save_run("wf-1", state, text));
+  const auto first = inode();
+  state.updated_at = 99;
+  ASSERT_TRUE(store.save_run("wf-1", state, text));
+  EXPECT_EQ(inode(), first);
+  EXPECT_EQ(get_file(store.run_dir("wf-1") / "state.json"), serialize_pretty(state));
+
+  InterventionRequest question;
+  question.id = "int-1";
+  question.node_id = "b";
+  state.pending_interventions.push_back(question);
+  ASSERT_TRUE(store.save_run("wf-1", state, text));
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ(get_file(file), serialize_interventions_pretty(state.pending_interventions));
+}
+
 TEST(WorkflowStore, LoadFailures) {
   Scratch scratch;
   WorkflowStore store(scratch.root());

@@ -20,8 +20,8 @@
  * a synchronous call writes it only when it fails (code 2, with the failure text as plain UTF-8
  * bytes in `message`), and a future's completion always fills it.
  *
- * Sections: types; interface checks; OvraAgent; logging; callback tables; serialised forms;
- * buffers; futures. Each later part of the interface gets its own section.
+ * Sections: types; interface checks; OvraAgent; OvraWorkflowRuntime; logging; callback tables;
+ * serialised forms; buffers; futures. Each later part of the interface gets its own section.
  */
 #ifndef OVRA_H
 #define OVRA_H
@@ -211,6 +211,58 @@ OVRA_EXPORT void ovra_agent_configure_workflow(uint64_t agent, OvraBuffer agent_
 /* then released.                                                                            */
 OVRA_EXPORT void ovra_agent_set_agent_loop_handler(uint64_t agent, uint64_t handler, OvraCallStatus *status);
 OVRA_EXPORT void ovra_agent_clear_agent_loop_handler(uint64_t agent, OvraCallStatus *status);
+
+/* ------------------------------------------------------------------------------------------ */
+/* OvraWorkflowRuntime                                                                        */
+/*                                                                                            */
+/* A workflow runtime is served by one worker thread of its own, which builds the runtime     */
+/* (the agents' workflow registrations, the tasks and workflow definitions, the run store    */
+/* under workspace_home) and then carries out its requests one at a time, in the order they   */
+/* were sent: a start or resume drives its run through every task attempt (each one a run on */
+/* an agent's own worker) before the next request is served.                                  */
+/*                                                                                            */
+/* Every method returns a future of the buffer kind at once; the request is sent at the first */
+/* poll (a future freed before that is never sent). Its result is one JSON text, with code 0: */
+/* the reply, or {"error": text} for any failure, the worker's own included. A runtime whose  */
+/* start-up failed answers every request with the same {"error":"Initialization error: ..."}  */
+/* (or {"error":"Worker error: workflow registration mutex poisoned"}). Cancelling or freeing */
+/* a future while its request is carried out gives the reply up; the request is still carried */
+/* out (a run is driven and saved). Only submit_intervention_json can end with code 2, when   */
+/* `response` does not decode; nothing is sent then.                                          */
+/*                                                                                            */
+/* References: a handle carries one reference; every method consumes one (clone first to     */
+/* keep yours) and releases it when its future finishes or is freed. The runtime holds one    */
+/* reference to each agent it was given until its worker ends, which is after the last        */
+/* reference to the runtime is gone and every request already sent was carried out.           */
+/* ------------------------------------------------------------------------------------------ */
+
+/* agents: a serialised list of OvraAgent handles (each carrying one reference, which the     */
+/* call takes over, also when it fails); tasks_json and workflows_json: serialised lists of   */
+/* texts, each one task or workflow definition as JSON; workspace_home: optional text, the    */
+/* directory the run store goes under (<home>/.zelqaagent/workflows/runs; absent means the    */
+/* current directory). Returns the handle (one reference) at once, or 0 with code 2 and       */
+/* "Failed to convert arg '{name}':\n{reason}" or "failed to spawn thread: {reason}".         */
+OVRA_EXPORT uint64_t ovra_workflow_runtime_new(OvraBuffer agents, OvraBuffer tasks_json, OvraBuffer workflows_json,
+                                               OvraBuffer workspace_home, OvraCallStatus *status);
+/* Adds / removes one reference, as ovra_agent_clone and ovra_agent_free do. */
+OVRA_EXPORT uint64_t ovra_workflow_runtime_clone(uint64_t runtime, OvraCallStatus *status);
+OVRA_EXPORT void ovra_workflow_runtime_free(uint64_t runtime, OvraCallStatus *status);
+
+/* ["<compact definition JSON>", ...]: the registered definitions, by id. */
+OVRA_EXPORT uint64_t ovra_workflow_runtime_list_workflows_json(uint64_t runtime);
+/* [<run state>, ...]: every run in the store whose state loads, by run id. */
+OVRA_EXPORT uint64_t ovra_workflow_runtime_list_runs_json(uint64_t runtime);
+/* <run state>: the stored state of run run_id. */
+OVRA_EXPORT uint64_t ovra_workflow_runtime_inspect_json(uint64_t runtime, OvraBuffer run_id);
+/* {"workflow_id","run_id","status","context","events"}: starts a run of the request          */
+/* {"workflow_id": ..., "input": ...} and drives it until it pauses, fails or completes.      */
+OVRA_EXPORT uint64_t ovra_workflow_runtime_start_json(uint64_t runtime, OvraBuffer request_json);
+/* The same reply: drives the stored run run_id again, applying the answers given since.     */
+OVRA_EXPORT uint64_t ovra_workflow_runtime_resume_json(uint64_t runtime, OvraBuffer run_id);
+/* <run state>: stores `response` (optional text; absent stores null) as the answer to the    */
+/* run's pending intervention intervention_id, for the next resume to apply.                  */
+OVRA_EXPORT uint64_t ovra_workflow_runtime_submit_intervention_json(uint64_t runtime, OvraBuffer run_id,
+                                                                    OvraBuffer intervention_id, OvraBuffer response);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Logging                                                                                    */

@@ -9,6 +9,7 @@
 
 #include "call_status.hpp"
 #include "fault.hpp"
+#include "future.hpp"
 
 namespace ovra::binding {
 
@@ -37,6 +38,21 @@ void guard_export_void(OvraCallStatus* status, Body&& body) noexcept {
     std::forward<Body>(body)();
     return 0;
   });
+}
+
+// The guard of an export whose only result is a buffer future: a fault becomes a future
+// that fails (code 2) with the fault's text.
+template <class Body>
+uint64_t guard_future_export(Body&& body) noexcept {
+  try {
+    return std::forward<Body>(body)();
+  } catch (...) {
+    try {
+      return make_failed_future<ResultKind::Buffer>(describe_current_exception());
+    } catch (...) {
+      return 0;  // out of memory even for the failure: the host's poll reports the bad handle
+    }
+  }
 }
 
 // For exports without a call status: a fault is reported on standard error as

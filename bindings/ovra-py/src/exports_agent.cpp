@@ -98,21 +98,6 @@ std::shared_ptr<const Handler> wrap(uint64_t handle) {
   return std::make_shared<const Handler>(handle);
 }
 
-// The guard of an export whose only result is a future: a fault becomes a future that
-// fails with the fault's text.
-template <class Body>
-uint64_t guard_future_export(Body&& body) noexcept {
-  try {
-    return std::forward<Body>(body)();
-  } catch (...) {
-    try {
-      return make_failed_future<ResultKind::Buffer>(describe_current_exception());
-    } catch (...) {
-      return 0;  // out of memory even for the failure: the host's poll reports the bad handle
-    }
-  }
-}
-
 // What a run's future keeps while its reply is awaited: the call's agent reference and
 // the reply's receiver.
 struct PendingRun {

@@ -34,3 +34,28 @@ def test_agent_example_writes_its_note_and_prints_the_trace(tmp_path: Path) -> N
         ".zelqaagent/agents/note-keeper/tasks/demo/note.md: "
         "Ovra agents keep their sessions, memories and task files on disk."
     )
+
+
+def test_workflow_example_pauses_at_the_gate_and_completes_after_the_answer(tmp_path: Path) -> None:
+    out = run_example("workflow.py", tmp_path, str(tmp_path / "home")).splitlines()
+    run_id = out[1].split()[-1]
+    assert out[0] == "start: paused"
+    assert [line.split()[0].rstrip(":") for line in out[1:12]] == [
+        "workflow_started", "node_ready", "node_started", "node_completed", "node_ready", "node_started",
+        "node_completed", "node_ready", "node_started", "intervention_requested", "workflow_paused",
+    ]
+    assert out[12] == "gate manager: The clerk escalated this refund. Approve it? -> yes"
+    assert out[13] == "resume: completed"
+    assert out[14:20] == [
+        "  intervention_resolved manager",
+        "  node_completed manager -> context['manager']",
+        "  node_ready refund",
+        "  node_started refund (attempt 1)",
+        "  node_completed refund -> context['refund']",
+        "  workflow_completed: completed",
+    ]
+    assert out[20] == "clerk said: escalate; refunded: {'amount': 120, 'customer': 'Ada'}"
+    assert out[21] == "run store: ['events.jsonl', 'interventions.json', 'state.json', 'tasks', 'workflow.json']"
+    runs = tmp_path / "home" / ".zelqaagent" / "workflows" / "runs"
+    assert [p.name for p in runs.iterdir()] == [run_id]
+    assert len((runs / run_id / "events.jsonl").read_text().splitlines()) == 17

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,11 +22,21 @@ namespace ovra::workflow {
 // It also refuses what the state reader could not read back (a value nested more than
 // kMaxStoredValueLevels deep, the input two levels more), checking each part when it is
 // rendered. Not synchronised; one per drive of a run.
+//
+// Beside it, the text last written to the run's interventions.json, which most saves leave
+// unchanged (each rewrite costs a sync to disk).
 class RunStateText {
  public:
   // The pretty text of `state`, or, when a stored value nests too deeply, which one:
   // "context value 'x' is nested too deeply to be read back".
   std::expected<std::string, std::string> render(const WorkflowRunState& state);
+
+  // True when `interventions` is the text that note_interventions last recorded.
+  bool holds_interventions(std::string_view interventions) const {
+    return interventions_ && *interventions_ == interventions;
+  }
+  // Records the text just written to interventions.json.
+  void note_interventions(std::string interventions) { interventions_ = std::move(interventions); }
 
  private:
   struct Value {
@@ -42,6 +53,7 @@ class RunStateText {
   std::map<std::string, Value, std::less<>> values_;
   std::map<std::string, Node, std::less<>> nodes_;
   std::size_t last_size_ = 0;  // of the previous text, to size the next one
+  std::optional<std::string> interventions_;
 };
 
 // True when the two values are written as the same text: the same kinds throughout (an

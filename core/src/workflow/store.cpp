@@ -100,7 +100,11 @@ std::expected<void, std::string> WorkflowStore::save_run(std::string_view run_id
   if (!rendered) return fail(kSerialize, rendered.error());
   const std::filesystem::path dir = run_dir(run_id);
   if (auto e = write_json(dir / "state.json", *rendered); !e) return e;
-  return write_json(dir / "interventions.json", serialize_interventions_pretty(state.pending_interventions));
+  std::string interventions = serialize_interventions_pretty(state.pending_interventions);
+  if (text.holds_interventions(interventions)) return {};
+  if (auto e = write_json(dir / "interventions.json", interventions); !e) return e;
+  text.note_interventions(std::move(interventions));
+  return {};
 }
 
 std::expected<WorkflowRunState, std::string> WorkflowStore::load_run(std::string_view run_id) const {

@@ -63,7 +63,8 @@ class WorkflowStore {
   // state.json failed.
   std::expected<void, std::string> save_run(std::string_view run_id, const WorkflowRunState& state) const;
   // The same, rendering state.json through `text`, which reuses what it rendered for the
-  // previous save of the same run (the same file, written faster).
+  // previous save of the same run (the same file, written faster); interventions.json is
+  // left as it is when the previous save through `text` wrote the same text to it.
   std::expected<void, std::string> save_run(std::string_view run_id, const WorkflowRunState& state,
                                             RunStateText& text) const;
   // Reads <run>/state.json. Fails with "Failed to read workflow file: {}" (also for a

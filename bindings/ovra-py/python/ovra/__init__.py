@@ -7,6 +7,8 @@ and registers the package's callback tables with it.
 
 :class:`Agent` is the agent: a model you supply (a handler, or a plain or coroutine function),
 tools, memories and a workspace on disk, driven with ``await agent.run(session_id, message)``.
+:class:`WorkflowRuntime` runs workflows of task nodes (run by agents), decisions, human gates,
+transforms and joins, with every run kept on disk, driven with ``await runtime.start(...)``.
 Host objects (a model, tools, memories, a step observer, an agent loop) implement the handler
 interfaces below; a plain callable or coroutine function is accepted wherever a handler is.
 """
@@ -19,6 +21,16 @@ from ._handlers import AgentLoopHandler, LlmHandler, MemoryHandler, StepHandler,
 from ._logger import init_logger
 from ._native import CONTRACT_VERSION, LIBRARY_PATH
 from ._records import ExecutionStep, MemoryEntry, MemoryKind, RunTrace, ToolContext, ToolSpec
+from ._workflow import WorkflowRuntime
+from ._workflow_records import (
+    InterventionRequest,
+    NodeRunState,
+    WorkflowDefinition,
+    WorkflowError,
+    WorkflowEvent,
+    WorkflowRunResult,
+    WorkflowRunState,
+)
 
 __all__ = [
     "CONTRACT_VERSION",
@@ -26,11 +38,13 @@ __all__ = [
     "Agent",
     "AgentLoopHandler",
     "ExecutionStep",
+    "InterventionRequest",
     "LlmHandler",
     "MemoryEntry",
     "MemoryHandler",
     "Memories",
     "MemoryKind",
+    "NodeRunState",
     "OvraError",
     "RunTrace",
     "StepHandler",
@@ -39,5 +53,11 @@ __all__ = [
     "ToolFunction",
     "ToolHandler",
     "ToolSpec",
+    "WorkflowDefinition",
+    "WorkflowError",
+    "WorkflowEvent",
+    "WorkflowRunResult",
+    "WorkflowRunState",
+    "WorkflowRuntime",
     "init_logger",
 ]

@@ -1,0 +1,296 @@
+"""Workflow runtimes: the host side of ``OvraWorkflowRuntime``.
+
+A :class:`WorkflowRuntime` is a handle to a workflow runtime that lives in the native library,
+served by one worker thread of its own. Every method sends one request to that thread, which
+carries requests out one at a time in the order they were sent; the task nodes of a run are run
+by the agents given to the runtime, each on that agent's own worker.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import atexit
+import ctypes
+import json
+import os
+import threading
+import weakref
+from collections.abc import Callable, Mapping, Sequence
+from types import TracebackType
+from typing import Any, TypeVar
+
+from ._agent import Agent
+from ._buffers import buffer_from, check_status, fresh_status
+from ._codec import Writer, encode_optional_text, encode_text_list, text_bytes
+from ._errors import OvraError
+from ._futures import NativeFuture
+from ._native import NativeLibrary, default_library
+from ._workflow_records import (
+    WorkflowDefinition,
+    WorkflowRunResult,
+    WorkflowRunState,
+    json_array_elements,
+    parse_reply,
+)
+
+__all__ = ["WorkflowRuntime"]
+
+#: A task or workflow definition: a mapping (or the array form, as a list) or its JSON text.
+Definition = Mapping[str, Any] | Sequence[Any] | str
+PathLike = str | os.PathLike[str]
+
+T = TypeVar("T")
+
+_NO_INPUT: Any = object()
+
+#: Runtimes not closed yet, for the exit hook (weak: they do not keep a runtime alive).
+_OPEN_RUNTIMES: weakref.WeakSet[WorkflowRuntime] = weakref.WeakSet()
+
+
+def _definition_texts(argument: Sequence[Definition] | str, name: str) -> list[str]:
+    """One JSON text per definition. A str argument is one JSON array text, whose elements are
+    passed on exactly as written; other elements are written with ``json.dumps``."""
+    if isinstance(argument, str):
+        try:
+            return [raw for _, raw in json_array_elements(argument)]
+        except ValueError as error:
+            raise ValueError(f"{name} given as text must be a JSON array: {error}") from error
+    texts: list[str] = []
+    for item in argument:
+        if isinstance(item, str):
+            texts.append(item)
+        elif isinstance(item, Mapping | Sequence):
+            texts.append(json.dumps(item, ensure_ascii=False, allow_nan=False))
+        else:
+            raise TypeError(f"each of {name} must be a mapping, a list or JSON text, not {type(item).__name__}")
+    return texts
+
+
+def _text(data: bytes) -> str:
+    return data.decode("utf-8", errors="replace")
+
+
+def _run_result(text: str) -> WorkflowRunResult:
+    return WorkflowRunResult.from_json(parse_reply(text), text)
+
+
+def _run_state(text: str) -> WorkflowRunState:
+    return WorkflowRunState.from_json(parse_reply(text), text)
+
+
+def _run_states(text: str) -> list[WorkflowRunState]:
+    parse_reply(text)
+    return [WorkflowRunState.from_json(value, raw) for value, raw in json_array_elements(text)]
+
+
+def _definitions(text: str) -> list[WorkflowDefinition]:
+    return [WorkflowDefinition.from_json(json.loads(definition), definition) for definition in parse_reply(text)]
+
+
+class WorkflowRuntime:
+    """A workflow runtime: registered tasks and workflows, run by the given agents, with every
+    run kept on disk so that it can be listed, inspected and resumed by later runtimes too.
+
+    ::
+
+        runtime = WorkflowRuntime([writer], tasks=[draft_task], workflows=[review],
+                                  workspace_home="/tmp/ovra")
+        result = await runtime.start("review", {"topic": "owls"})  # driven until it pauses or ends
+        state = await runtime.inspect(result.run_id)
+        await runtime.submit_intervention(result.run_id, state.pending_interventions[0].id, "yes")
+        result = await runtime.resume(result.run_id)
+
+    - ``agents``: the :class:`Agent` objects that task nodes run on, each known by its workflow
+      registration (:meth:`Agent.configure_workflow`; at first its name and no capabilities) as
+      it was when this runtime was made. The runtime keeps each agent alive until it is closed
+      and its worker has ended, also when the agent itself is closed earlier.
+    - ``tasks`` and ``workflows``: task and workflow definitions, each a mapping (or list) or its
+      JSON text; or all of them as one JSON array text. A later one with the id of an earlier
+      one replaces it.
+    - ``workspace_home``: the directory the run store goes under:
+      ``{home}/.zelqaagent/workflows/runs/{run id}/`` holds ``workflow.json``, ``state.json``,
+      ``interventions.json``, ``events.jsonl`` and ``tasks/{node id}/`` (each task node's working
+      directory). None means the current directory.
+
+    Construction returns at once; a runtime that cannot start (two agents with one agent id, a
+    definition that does not read or names an unknown task, a store that cannot be created)
+    raises :class:`WorkflowError` with the same "Initialization error: ..." text from every
+    method. Every method raises WorkflowError for a failed request and returns a parsed record
+    whose ``raw`` holds the library's JSON text. A run is driven inside the call that starts or
+    resumes it, so later calls on the same runtime wait for it; cancelling the awaiting task
+    gives the reply up but not the request (the run is still driven and saved). A handler of
+    one of its agents must not await this runtime's methods while the runtime runs a task on
+    that agent: the runtime waits for the handler, which would wait for the runtime.
+
+    The runtime is released by :meth:`close`, by leaving a ``with`` / ``async with`` block, or
+    when it is garbage collected; requests already sent are still carried out.
+    """
+
+    def __init__(
+        self,
+        agents: Sequence[Agent],
+        tasks: Sequence[Definition] | str = (),
+        workflows: Sequence[Definition] | str = (),
+        workspace_home: PathLike | None = None,
+    ) -> None:
+        self._handle = 0
+        self._lock = threading.Lock()
+        native = default_library()
+        self._native: NativeLibrary = native
+        agents = list(agents)
+        for agent in agents:
+            if not isinstance(agent, Agent):
+                raise TypeError(f"agents must be ovra.Agent objects, not {type(agent).__name__}")
+        # Everything that can fail in Python is done before the library owns anything.
+        encoded = [
+            encode_text_list(_definition_texts(tasks, "tasks")),
+            encode_text_list(_definition_texts(workflows, "workflows")),
+            encode_optional_text(None if workspace_home is None else os.fspath(workspace_home)),
+        ]
+        self._agents = agents
+        handles: list[int] = []
+        try:
+            for agent in agents:
+                handles.append(agent.new_reference())
+        except BaseException:
+            for handle in handles:
+                native.lib.ovra_agent_free(handle, ctypes.byref(fresh_status()))
+            raise
+        writer = Writer()
+        writer.count(len(handles))
+        for handle in handles:
+            writer.u64(handle)
+        buffers = [buffer_from(native, data) for data in (writer.getvalue(), *encoded)]
+        # From this call on the library owns every buffer and agent reference, also when it fails.
+        status = fresh_status()
+        handle = native.lib.ovra_workflow_runtime_new(*buffers, ctypes.byref(status))
+        check_status(native, status)
+        self._handle = handle
+        _OPEN_RUNTIMES.add(self)
+
+    # ---- object life -----------------------------------------------------------------------
+
+    def close(self) -> None:
+        """Release this runtime. Requests already sent are still carried out; later calls raise
+        OvraError. Calling it again does nothing."""
+        lock = getattr(self, "_lock", None)
+        if lock is None:
+            return
+        with lock:
+            handle, self._handle = self._handle, 0
+        _OPEN_RUNTIMES.discard(self)
+        if handle:
+            status = fresh_status()
+            self._native.lib.ovra_workflow_runtime_free(handle, ctypes.byref(status))
+            check_status(self._native, status)
+
+    @property
+    def closed(self) -> bool:
+        """True once :meth:`close` was called."""
+        return not self._handle
+
+    def __enter__(self) -> WorkflowRuntime:
+        return self
+
+    def __exit__(
+        self, exc_type: type[BaseException] | None, exc: BaseException | None, tb: TracebackType | None
+    ) -> None:
+        self.close()
+
+    async def __aenter__(self) -> WorkflowRuntime:
+        return self
+
+    async def __aexit__(
+        self, exc_type: type[BaseException] | None, exc: BaseException | None, tb: TracebackType | None
+    ) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:  # noqa: BLE001 - interpreter shutdown may have torn ctypes down
+            pass
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else f"handle={self._handle:#x}"
+        return f"<ovra.WorkflowRuntime {state}>"
+
+    # ---- runs -------------------------------------------------------------------------------
+
+    async def start(self, workflow_id: str, input: Any = _NO_INPUT) -> WorkflowRunResult:  # noqa: A002
+        """Start a run of the registered workflow ``workflow_id`` with ``input`` (any JSON value;
+        when left out, an empty object) and drive it until it pauses, fails or completes.
+
+        Task nodes run on the agents; a coroutine handler of theirs runs on this event loop.
+        """
+        request: dict[str, Any] = {"workflow_id": workflow_id}
+        if input is not _NO_INPUT:
+            request["input"] = input
+        text = json.dumps(request, ensure_ascii=False, allow_nan=False)
+        return await self._call("ovra_workflow_runtime_start_json", _run_result, text_bytes(text))
+
+    async def resume(self, run_id: str) -> WorkflowRunResult:
+        """Drive the stored run ``run_id`` again (it may have been started by another runtime
+        over the same workspace home), applying the answers given since it paused."""
+        return await self._call("ovra_workflow_runtime_resume_json", _run_result, text_bytes(run_id))
+
+    async def submit_intervention(
+        self, run_id: str, intervention_id: str, response: str | None = None
+    ) -> WorkflowRunState:
+        """Answer the run's pending intervention ``intervention_id`` (None stores no answer) and
+        return the run's state with it resolved. The run stays paused: :meth:`resume` applies the
+        answer. A human gate takes a yes-like answer ("yes", "true", "1") as approval; a paused
+        failure takes "retry", "skip", "continue" or "fail"."""
+        return await self._call(
+            "ovra_workflow_runtime_submit_intervention_json",
+            _run_state,
+            text_bytes(run_id),
+            text_bytes(intervention_id),
+            encode_optional_text(response),
+        )
+
+    async def inspect(self, run_id: str) -> WorkflowRunState:
+        """The stored state of run ``run_id``."""
+        return await self._call("ovra_workflow_runtime_inspect_json", _run_state, text_bytes(run_id))
+
+    async def list_runs(self) -> list[WorkflowRunState]:
+        """Every run in the store whose state loads, by run id (also runs of other runtimes
+        over the same workspace home)."""
+        return await self._call("ovra_workflow_runtime_list_runs_json", _run_states)
+
+    async def list_workflows(self) -> list[WorkflowDefinition]:
+        """The workflows registered with this runtime, by id."""
+        return await self._call("ovra_workflow_runtime_list_workflows_json", _definitions)
+
+    async def _call(self, export: str, convert: Callable[[str], T], *arguments: bytes) -> T:
+        loop = asyncio.get_running_loop()
+        for agent in self._agents:
+            agent.bind_loop(loop)
+        native = self._native
+        handle = self._new_reference()
+        # The call takes over the reference and the buffers.
+        args = [handle, *(buffer_from(native, data) for data in arguments)]
+        future = NativeFuture(native, "buffer", getattr(native.lib, export)(*args), convert=_text)
+        return convert(await future)
+
+    def _new_reference(self) -> int:
+        with self._lock:
+            if not self._handle:
+                raise OvraError("the workflow runtime is closed")
+            status = fresh_status()
+            handle = self._native.lib.ovra_workflow_runtime_clone(self._handle, ctypes.byref(status))
+        check_status(self._native, status)
+        return int(handle)
+
+
+def _close_at_exit() -> None:
+    """Close the runtimes still open when the interpreter exits, so that their workers end and
+    let go of their agents (this hook runs before the agents' own, registered earlier)."""
+    for runtime in list(_OPEN_RUNTIMES):
+        try:
+            runtime.close()
+        except Exception:  # noqa: BLE001 - the others are still closed
+            pass
+
+
+atexit.register(_close_at_exit)

@@ -1,0 +1,71 @@
+#pragma once
+// WorkflowAgentExecutor: the workflow engine's task runner over the agents given to a
+// workflow runtime. Each task attempt picks its agent by the task's target, runs as one
+// Run request on that agent's own worker thread, in a session of its own, and comes back
+// as the engine's task output or as the attempt's failure text.
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent_object.hpp"
+#include "agent_request.hpp"
+#include "workflow/task.hpp"
+#include "workflow/task_runner.hpp"
+
+namespace ovra::binding {
+
+// One agent as a workflow runtime knows it: a copy of its workflow registration taken
+// when the runtime started. Plain value.
+struct RegisteredAgent {
+  std::string agent_id;  // exactly as configured (never trimmed)
+  std::vector<std::string> capabilities;
+};
+
+// The agents a runtime was given: the registrations in argument order, and one reference
+// to each agent under its agent_id (exact text). Plain value.
+struct AgentRegistry {
+  std::vector<RegisteredAgent> entries;
+  std::map<std::string, AgentRef, std::less<>> agents;
+};
+
+// The registry entry that runs a task with `target`: for an agent_id target the first
+// entry with exactly that id; for a capabilities target the one entry offering every
+// required name (names and ids compare as exact bytes). Fails, before anything is sent,
+// with "Workflow target agent '{}' not found.", "No agent matched workflow capabilities:
+// {}" or "Multiple agents matched workflow capabilities {}: {}" (the matching ids sorted).
+std::expected<const RegisteredAgent*, std::string> choose_agent(const std::vector<RegisteredAgent>& registry,
+                                                                const workflow::TaskTarget& target);
+
+// The failure text of a reply from an agent's worker, or absent when the reply is a
+// success. A reply fails when its last step's kind is "error" or "failed", or when its
+// text, leading white space aside, begins "LLM error:" or "Initialization error:"; the
+// failure text is the reply text trimmed at both ends.
+std::optional<std::string> failed_reply_text(const AgentRunReply& reply);
+
+// "wf-{run id}-{node id}-attempt-{n}": the agent session of one attempt.
+std::string attempt_session_id(const workspace::WorkflowTaskContext& attempt);
+
+// Thread-safe: it only reads its registry, and each attempt blocks its calling thread
+// (the workflow worker) until the agent's worker has answered.
+class WorkflowAgentExecutor final : public workflow::TaskRunner {
+ public:
+  explicit WorkflowAgentExecutor(AgentRegistry registry) : registry_(std::move(registry)) {}
+
+  // Sends the attempt to the chosen agent with the task workspace and the attempt's
+  // context, and no step observer. Returns {content, agent_id, steps, output} with output
+  // {"agent_id","attempt","content","session_id"}; or the failure text: the agent choice's,
+  // the client's "Worker error: " text when the request was not delivered or answered, or
+  // failed_reply_text.
+  std::expected<workflow::TaskRunOutput, std::string> run_task(const workflow::TaskDefinition& task,
+                                                               const workspace::WorkflowTaskContext& request,
+                                                               const std::string& task_workspace,
+                                                               const std::string& prompt) override;
+
+ private:
+  const AgentRegistry registry_;
+};
+
+}  // namespace ovra::binding

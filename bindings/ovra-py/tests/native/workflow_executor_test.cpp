@@ -1,0 +1,176 @@
+// The workflow task executor: choosing the agent by target, telling failed replies from
+// successes, and one attempt end to end on a real agent's worker (session, task workspace,
+// output object, the client's delivery failures).
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "agent_host.hpp"
+#include "json/writer.hpp"
+#include "support/fs.hpp"
+#include "workflow_executor.hpp"
+
+namespace ovra::binding {
+namespace {
+
+using namespace testing;
+
+workflow::TaskTarget by_id(std::string id) { return workflow::TaskTarget::agent(std::move(id)); }
+workflow::TaskTarget by_capabilities(std::vector<std::string> names) {
+  return workflow::TaskTarget::with_capabilities(std::move(names));
+}
+
+struct ChoiceCase {
+  std::string name;
+  std::vector<RegisteredAgent> registry;
+  workflow::TaskTarget target;
+  std::string chosen_or_error;  // the chosen agent_id, or the failure text
+};
+
+TEST(WorkflowExecutorChoice, PicksTheOneAgentTheTargetNamesOrDescribes) {
+  const std::vector<RegisteredAgent> writers = {{"beta", {"write"}}, {"alpha", {"write", "edit"}}};
+  const std::vector<ChoiceCase> cases = {
+      {"exact id", {{"x", {}}, {"y", {}}}, by_id("y"), "y"},
+      {"id with spaces is another id", {{" x ", {}}}, by_id("x"), "Workflow target agent 'x' not found."},
+      {"id case matters", {{"writer", {}}}, by_id("Writer"), "Workflow target agent 'Writer' not found."},
+      {"two matches, ids sorted", writers, by_capabilities({"write"}),
+       "Multiple agents matched workflow capabilities write: alpha, beta"},
+      {"one match", writers, by_capabilities({"edit", "write"}), "alpha"},
+      {"duplicate requirement", writers, by_capabilities({"edit", "edit"}), "alpha"},
+      {"no agent has both", writers, by_capabilities({"write", "review"}),
+       "No agent matched workflow capabilities: write, review"},
+      {"empty requirement, one agent", {{"solo", {}}}, by_capabilities({}), "solo"},
+      {"empty requirement, several", {{"b", {}}, {"a", {"x"}}}, by_capabilities({}),
+       "Multiple agents matched workflow capabilities : a, b"},
+      {"no capabilities meets no requirement", {{"bare", {}}}, by_capabilities({"x"}),
+       "No agent matched workflow capabilities: x"},
+      {"capability case matters", writers, by_capabilities({"Write"}),
+       "No agent matched workflow capabilities: Write"},
+  };
+  for (const ChoiceCase& c : cases) {
+    auto chosen = choose_agent(c.registry, c.target);
+    EXPECT_EQ(chosen ? (*chosen)->agent_id : chosen.error(), c.chosen_or_error) << c.name;
+  }
+}
+
+TEST(WorkflowExecutorReplyTest, FailsOnAFailedLastStepOrAnErrorPrefix) {
+  auto step = [](std::string kind) { return workspace::ExecutionStep{1, "Act", std::move(kind), "d"}; };
+  struct Case {
+    std::string name;
+    AgentRunReply reply;
+    std::optional<std::string> failure;
+  };
+  const std::vector<Case> cases = {
+      {"prefix after white space", {"  LLM error: quota\n", {}}, "LLM error: quota"},
+      {"prefix is case-sensitive", {"llm error: quota", {}}, std::nullopt},
+      {"initialization error", {"Initialization error: no model ", {step("final")}}, "Initialization error: no model"},
+      {"unicode white space", {"\u3000\u00a0Initialization error: x\u2003", {}}, "Initialization error: x"},
+      {"failed last step, any text", {" all good ", {step("final"), step("failed")}}, "all good"},
+      {"error last step", {"x", {step("error")}}, "x"},
+      {"error step not last", {"fine", {step("error"), step("final")}}, std::nullopt},
+      {"prefix inside the text", {"note: LLM error: quota", {}}, std::nullopt},
+      {"worker error text from the agent", {"Worker error: whatever", {}}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failed_reply_text(c.reply), c.failure) << c.name;
+}
+
+// One attempt on real agents served by their own workers.
+class WorkflowExecutorRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AgentHost::register_tables();
+    ::unsetenv("OVRA_MODEL");
+  }
+
+  AgentRef agent_with(ModelFn model, std::string name) {
+    Status status;
+    const uint64_t handle = ovra_agent_with_llm(text_arg(name), text_arg("You help."), text_arg("m"), 4,
+                                                optional_text_arg(home_.path().string()),
+                                                AgentHost::get().model(std::move(model)), &status);
+    EXPECT_EQ(status.code(), 0) << status.message();
+    return AgentRef::adopt(handle);
+  }
+
+  static WorkflowAgentExecutor executor_over(std::vector<std::pair<std::string, AgentRef>> agents) {
+    AgentRegistry registry;
+    for (auto& [id, agent] : agents) {
+      registry.entries.push_back({id, {}});
+      registry.agents.emplace(id, std::move(agent));
+    }
+    return WorkflowAgentExecutor(std::move(registry));
+  }
+
+  std::expected<workflow::TaskRunOutput, std::string> attempt(WorkflowAgentExecutor& executor, std::string agent_id,
+                                                              const std::filesystem::path& workspace,
+                                                              uint64_t number = 1) {
+    workflow::TaskDefinition task;
+    task.id = "t";
+    task.target = by_id(std::move(agent_id));
+    std::filesystem::create_directories(workspace);
+    return executor.run_task(task, {"flow", "wf-17", "summary", number}, workspace.string(), "Summarise.");
+  }
+
+  ScratchDir home_;
+};
+
+TEST_F(WorkflowExecutorRunTest, AnAttemptRunsInItsOwnSessionInTheTaskWorkspace) {
+  // Writes a file with the built-in tool (relative to the task workspace), then answers.
+  ModelFn model = [](const nlohmann::json& messages, const nlohmann::json&) {
+    if (messages.back().value("role", "") == "Tool") return HostAnswer::ok("  summary done \n");
+    nlohmann::json call = {{"content", ""},
+                           {"tool_calls", {{{"id", "c1"}, {"function", {{"name", "write_file"},
+                                                                        {"arguments", {{"path", "out.txt"},
+                                                                                       {"content", last_content(messages)}}}}}}}}};
+    return HostAnswer::ok(call.dump());
+  };
+  WorkflowAgentExecutor executor = executor_over({{"writer", agent_with(model, "writer")}});
+  const auto workspace = home_.path() / "runs" / "wf-17" / "tasks" / "summary";
+
+  auto output = attempt(executor, "writer", workspace, 2);
+  ASSERT_TRUE(output.has_value()) << output.error();
+  EXPECT_EQ(output->content, "  summary done \n");
+  EXPECT_EQ(output->agent_id, "writer");
+  EXPECT_FALSE(output->steps.empty());
+  EXPECT_EQ(json::to_compact(output->output),
+            R"({"agent_id":"writer","attempt":2,"content":"  summary done \n","session_id":"wf-wf-17-summary-attempt-2"})");
+  EXPECT_EQ(*fs::read_bytes(workspace / "out.txt"), "Summarise.");
+  EXPECT_TRUE(std::filesystem::is_regular_file(home_.path() / ".zelqaagent" / "agents" / "writer" / "sessions" /
+                                               "wf-wf-17-summary-attempt-2.json"));
+}
+
+TEST_F(WorkflowExecutorRunTest, FailedRepliesAndDeliveryFailuresAreTheAttemptsErrors) {
+  ModelFn model = [](const nlohmann::json& messages, const nlohmann::json&) {
+    if (last_content(messages).find("crash") != std::string::npos) return HostAnswer::failure("host model crashed");
+    return HostAnswer::ok("fine");
+  };
+  Status status;
+  AgentRef plain = AgentRef::adopt(ovra_agent_new(text_arg("plain"), text_arg(""), text_arg(""), 1,
+                                                  optional_text_arg(home_.path().string()), &status));
+  WorkflowAgentExecutor executor = executor_over({{"plain", plain}, {"fragile", agent_with(model, "fragile")}});
+  const auto workspace = home_.path() / "ws";
+
+  EXPECT_EQ(attempt(executor, "plain", workspace).error(),
+            "Initialization error: Missing model. Set AgentDefinition.model or OVRA_MODEL.");
+  EXPECT_EQ(attempt(executor, "nobody", workspace).error(), "Workflow target agent 'nobody' not found.");
+
+  // A host callback that fails ends the agent's worker during the attempt, then for good.
+  workflow::TaskDefinition task;
+  task.target = by_id("fragile");
+  EXPECT_EQ(executor.run_task(task, {"f", "r", "n", 1}, workspace.string(), "crash").error(),
+            "Worker error: agent worker dropped reply channel");
+  // A request that reaches the channel while the ended worker is still letting go of it is
+  // dropped with the rest; once the worker is gone, requests are refused.
+  std::string later;
+  for (int i = 0; i < 1000 && later != "Worker error: agent worker has stopped"; ++i) {
+    later = attempt(executor, "fragile", workspace).error();
+    ASSERT_TRUE(later == "Worker error: agent worker has stopped" ||
+                later == "Worker error: agent worker dropped reply channel")
+        << later;
+  }
+  EXPECT_EQ(later, "Worker error: agent worker has stopped");
+}
+
+}  // namespace
+}  // namespace ovra::binding

@@ -1,0 +1,232 @@
+"""Workflow runtimes through the real library: a run paused at a human gate, answered and
+resumed; tasks whose agent failed start-up; retries under each failure policy; runs listed and
+inspected by a later runtime over the same home; start-up failures; cancelled starts."""
+
+from __future__ import annotations
+
+import asyncio
+import gc
+import json
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+from ovra import Agent, OvraError, WorkflowError, WorkflowRuntime
+
+from agent_support import Blocking
+from test_agent_runs import handles_released  # noqa: F401 - every test leaves no host handle behind
+
+MISSING_MODEL = "Initialization error: Missing model. Set AgentDefinition.model or OVRA_MODEL."
+
+
+@pytest.fixture(autouse=True)
+def no_model_from_the_environment(monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.delenv("OVRA_MODEL", raising=False)
+
+
+def task(task_id: str, agent_id: str, **extra: Any) -> dict[str, Any]:
+    return {"id": task_id, "target": {"type": "agent_id", "value": agent_id}, "prompt": f"Do {task_id}.", **extra}
+
+
+def chain(workflow_id: str, *nodes: dict[str, Any], **extra: Any) -> dict[str, Any]:
+    """A workflow whose nodes run one after the other (each on the previous one's success)."""
+    edges = [
+        {"from": a["id"], "to": b["id"], "transition": {"type": "on_success"}} for a, b in zip(nodes, nodes[1:])
+    ]
+    return {"id": workflow_id, "name": workflow_id, "nodes": list(nodes), "edges": edges, **extra}
+
+
+def task_node(node_id: str, **extra: Any) -> dict[str, Any]:
+    return {"id": node_id, "kind": "task", "task_id": node_id, **extra}
+
+
+GATE = {"id": "gate", "kind": "human_gate", "prompt": "Go on?"}
+
+
+def test_a_run_pauses_at_the_gate_and_completes_once_answered(tmp_path: Path) -> None:
+    async def model(model: str, messages: list[dict[str, Any]], tools: Any) -> str:
+        await asyncio.sleep(0)  # a coroutine model runs on the loop that awaits the workflow
+        return f"wrote: {messages[-1]['content']}"
+
+    async def main() -> None:
+        writer = Agent("writer", llm=model, workspace_home=tmp_path)
+        writer.configure_workflow("w1", ["write"])
+        draft = {"id": "draft", "target": {"type": "capabilities", "value": ["write"]}, "prompt": "{{ input.topic }}"}
+        workflow = chain("review", task_node("draft"), GATE)
+        async with writer, WorkflowRuntime([writer], [draft], [workflow], workspace_home=tmp_path) as runtime:
+            started = await runtime.start("review", {"topic": "owls"})
+            assert started.status == "paused"
+            assert [e.type for e in started.events][-2:] == ["intervention_requested", "workflow_paused"]
+            assert started.context["draft"] == {
+                "agent_id": "w1",
+                "attempt": 1,
+                "content": "wrote: owls",
+                "session_id": f"wf-{started.run_id}-draft-attempt-1",
+            }
+            assert json.loads(started.raw)["run_id"] == started.run_id
+
+            paused = await runtime.inspect(started.run_id)
+            [question] = paused.pending_interventions
+            assert (question.node_id, question.prompt, question.status) == ("gate", "Go on?", "pending")
+            answered = await runtime.submit_intervention(started.run_id, question.id, "yes")
+            assert answered.status == "paused"
+            assert answered.pending_interventions[0].status == "resolved"
+            assert answered.pending_interventions[0].response == "yes"
+
+            resumed = await runtime.resume(started.run_id)
+            assert resumed.status == "completed"
+            assert [e.type for e in resumed.events] == ["intervention_resolved", "node_completed", "workflow_completed"]
+            assert resumed.context["gate"] == {"approved": True, "response": "yes"}
+            with pytest.raises(WorkflowError) as gone:
+                await runtime.submit_intervention(started.run_id, question.id, "again")
+            assert gone.value.text == f"Intervention '{question.id}' not found for run '{started.run_id}'."
+
+        run = tmp_path / ".zelqaagent" / "workflows" / "runs" / started.run_id
+        assert sorted(p.name for p in run.iterdir()) == [
+            "events.jsonl", "interventions.json", "state.json", "tasks", "workflow.json",
+        ]
+        assert len((run / "events.jsonl").read_text().splitlines()) == len(started.events) + len(resumed.events)
+        assert (tmp_path / ".zelqaagent" / "agents" / "writer" / "sessions" / f"wf-{started.run_id}-draft-attempt-1.json").is_file()
+
+    asyncio.run(main())
+
+
+def test_a_task_whose_agent_failed_start_up_fails_with_its_initialization_error(tmp_path: Path) -> None:
+    async def main() -> None:
+        with Agent("no-model", workspace_home=tmp_path) as agent, WorkflowRuntime(
+            [agent], [task("work", "no-model", failure_policy="fail_workflow")], [chain("w", task_node("work"))],
+            workspace_home=tmp_path,
+        ) as runtime:
+            result = await runtime.start("w")
+            assert result.status == "failed"
+            assert [(e.type, e.error) for e in result.events if e.type == "node_failed"] == [("node_failed", MISSING_MODEL)]
+            state = await runtime.inspect(result.run_id)
+            assert state.node_states["work"].last_error == MISSING_MODEL
+            assert state.input == {}
+
+    asyncio.run(main())
+
+
+@pytest.mark.parametrize(
+    ("policy", "status"),
+    [
+        ("continue_best_effort", "completed_with_failures"),
+        ("fail_workflow", "failed"),
+        ("pause_for_intervention", "paused"),
+    ],
+)
+def test_a_node_is_retried_then_fails_under_its_policy(tmp_path: Path, policy: str, status: str) -> None:
+    attempts: list[str] = []
+
+    def overloaded(model: str, messages: list[dict[str, Any]], tools: Any) -> str:
+        attempts.append(messages[-1]["content"])
+        return "  LLM error: overloaded\n"
+
+    async def main() -> None:
+        with Agent("flaky", llm=overloaded, workspace_home=tmp_path) as agent, WorkflowRuntime(
+            [agent],
+            [task("work", "flaky")],
+            [chain("w", task_node("work", retry_policy={"max_attempts": 2}), failure_policy=policy)],
+            workspace_home=tmp_path,
+        ) as runtime:
+            result = await runtime.start("w")
+            assert result.status == status
+            retried = [e for e in result.events if e.type == "node_retry_scheduled"]
+            assert [(e.attempt, e.error) for e in retried] == [(1, "LLM error: overloaded")]
+            state = await runtime.inspect(result.run_id)
+            work = state.node_states["work"]
+            assert (work.attempts, work.last_error) == (2, "LLM error: overloaded")
+            assert work.session_id == f"wf-{result.run_id}-work-attempt-2"
+            if policy == "pause_for_intervention":
+                assert [i.node_id for i in state.pending_interventions] == ["work"]
+            else:
+                assert state.failed_nodes == ["work"]
+
+    asyncio.run(main())
+    assert len(attempts) == 2
+
+
+def test_a_later_runtime_lists_inspects_and_resumes_the_runs_of_an_earlier_one(tmp_path: Path) -> None:
+    def model(model: str, messages: list[dict[str, Any]], tools: Any) -> str:
+        return "done"
+
+    tasks = [task("a", "worker")]
+    workflows = [chain("w", task_node("a"), GATE)]
+
+    async def first() -> str:
+        with Agent("worker", llm=model, workspace_home=tmp_path) as agent:
+            runtime = WorkflowRuntime([agent], tasks, workflows, workspace_home=tmp_path)
+            run_id = (await runtime.start("w")).run_id
+        del runtime
+        gc.collect()
+        return run_id
+
+    run_id = asyncio.run(first())
+
+    async def second() -> None:
+        # The same definitions as JSON text this time, and no agent at all: the run needs none.
+        async with WorkflowRuntime([], json.dumps(tasks), [json.dumps(w) for w in workflows], tmp_path) as runtime:
+            [listed] = await runtime.list_runs()
+            assert (listed.run_id, listed.status) == (run_id, "paused")
+            assert json.loads(listed.raw)["run_id"] == run_id
+            state = await runtime.inspect(run_id)
+            assert state.context["a"]["content"] == "done"
+            assert [w.id for w in await runtime.list_workflows()] == ["w"]
+            await runtime.submit_intervention(run_id, state.pending_interventions[0].id, "no")
+            resumed = await runtime.resume(run_id)
+            assert resumed.status == "completed"
+            assert resumed.context["gate"] == {"approved": False, "response": "no"}
+
+    asyncio.run(second())
+
+
+def test_a_runtime_that_cannot_start_fails_every_request_with_the_same_text(tmp_path: Path) -> None:
+    expected = "Initialization error: duplicate workflow agent_id 'twin'."
+
+    async def main() -> None:
+        with Agent("twin", workspace_home=tmp_path) as a, Agent("twin", workspace_home=tmp_path) as b:
+            async with WorkflowRuntime([a, b], [], [], workspace_home=tmp_path) as runtime:
+                for call in (runtime.list_workflows(), runtime.list_runs(), runtime.start("w"), runtime.inspect("r")):
+                    with pytest.raises(WorkflowError) as failed:
+                        await call
+                    assert failed.value.text == expected
+                    assert isinstance(failed.value, OvraError)
+
+    asyncio.run(main())
+
+
+def test_failed_requests_raise_and_the_runtime_goes_on(tmp_path: Path) -> None:
+    async def main() -> None:
+        async with WorkflowRuntime([], [], [chain("w", GATE)], workspace_home=tmp_path) as runtime:
+            with pytest.raises(WorkflowError, match=r"^Workflow 'nope' not found\.$"):
+                await runtime.start("nope")
+            with pytest.raises(WorkflowError, match=r"^Failed to read workflow file: "):
+                await runtime.resume("../elsewhere")
+            with pytest.raises(ValueError):
+                await runtime.start("w", float("nan"))
+            assert (await runtime.start("w", None)).status == "paused"
+        with pytest.raises(OvraError, match="closed"):
+            await runtime.list_runs()
+
+    asyncio.run(main())
+
+
+def test_a_cancelled_start_still_drives_and_saves_its_run(tmp_path: Path) -> None:
+    model = Blocking()
+
+    async def main() -> None:
+        with Agent("slow", llm=model, workspace_home=tmp_path) as agent, WorkflowRuntime(
+            [agent], [{**task("a", "slow"), "prompt": "slow"}], [chain("w", task_node("a"))], workspace_home=tmp_path
+        ) as runtime:
+            start = asyncio.ensure_future(runtime.start("w"))
+            await asyncio.to_thread(model.entered.wait, 30)
+            start.cancel()
+            with pytest.raises(asyncio.CancelledError):
+                await start
+            model.release.set()
+            [run] = await runtime.list_runs()
+            assert run.status == "completed"
+            assert run.context["a"]["content"] == "echo: slow"
+
+    asyncio.run(main())
