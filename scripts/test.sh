@@ -17,8 +17,13 @@ ovra_say "building from scratch into build/"
 rm -rf build
 mkdir -p build
 # The test build and the wheel (below) share build/ with the same settings, so the wheel
-# reuses the objects compiled here instead of compiling the core a second time.
-config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_BUILD_TESTS=ON -DOVRA_BUILD_BENCH=ON)
+# reuses the objects compiled here instead of compiling the core a second time. Tests are
+# built at -O1 without debug information (assertions on) and link the system's libfmt instead
+# of compiling fmt into every object: that builds in less than half the time, which matters
+# on a two-core CI machine. The released wheel keeps its own settings (pyproject.toml).
+test_settings=(CMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 OVRA_FMT_HEADER_ONLY=OFF OVRA_BUILD_TESTS=ON OVRA_BUILD_BENCH=ON)
+config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+for setting in "${test_settings[@]}"; do config+=("-D$setting"); done
 ovra_run_logged build/configure.log cmake -S . -B build -G Ninja "${config[@]}"
 ovra_run_logged build/build.log cmake --build build -j "$jobs"
 
@@ -52,10 +57,9 @@ elif [[ $cpp_status -eq 0 ]]; then
 fi
 
 ovra_say "installing the Python package (pip install .)"
-ovra_install_package \
-  --config-settings=build-dir=build \
-  --config-settings=cmake.define.OVRA_BUILD_TESTS=ON \
-  --config-settings=cmake.define.OVRA_BUILD_BENCH=ON
+wheel_settings=(--config-settings=build-dir=build)
+for setting in "${test_settings[@]}"; do wheel_settings+=("--config-settings=cmake.define.$setting"); done
+ovra_install_package "${wheel_settings[@]}"
 
 ovra_say "Python tests (pytest)"
 py_status=0
