@@ -1,7 +1,9 @@
 #include <cstdlib>
+#include <limits>
 
 #include <gtest/gtest.h>
 
+#include "agent/session_cache.hpp"
 #include "agent/session_file.hpp"
 #include "agent/system_prompt.hpp"
 #include "agent_test_support.hpp"
@@ -233,6 +235,66 @@ TEST(SessionFile, FifoSessionFileFailsInsteadOfBlocking) {
   const auto loaded = ovra::testing::call_with_fifo_guard(path, [&] { return load_session(path); });
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error(), "Failed to read session state: not a regular file");
+}
+
+// The history kept from a turn's save stands in for the file only while the file holds exactly
+// what was written: another writer's change is seen on the next turn.
+TEST(SessionCache, NextTurnSeesTheFileAsItIsOnDisk) {
+  Harness h({text_reply("one"), text_reply("two"), text_reply("three")});
+  ASSERT_EQ(h.agent->execute_turn("s1", "first", RunContext{}, nullptr).output, "one");
+  ASSERT_EQ(h.agent->execute_turn("s1", "second", RunContext{}, nullptr).output, "two");
+  EXPECT_EQ(h.calls->back().messages.size(), 4u);  // system, first, one, second
+
+  // Someone else rewrites the session with one user message of their own.
+  const auto path = h.session_file("s1");
+  memory::testing::write_file(path, R"([{"content":"edited elsewhere","role":"user"}])");
+  ASSERT_EQ(h.agent->execute_turn("s1", "third", RunContext{}, nullptr).output, "three");
+  const auto& seen = h.calls->back().messages;
+  ASSERT_EQ(seen.size(), 2u);  // the edited message, third
+  EXPECT_EQ(seen[0].content, "edited elsewhere");
+  EXPECT_EQ(seen[1].content, "third");
+  EXPECT_EQ(load_session(path)->size(), 3u);
+}
+
+// What the cache gives back on the next load is what parsing the file would give, also for
+// values the file cannot hold as they were (text that is not UTF-8, a non-finite number, a
+// signed integer that reads back unsigned).
+TEST(SessionCache, LoadGivesWhatTheFileHolds) {
+  using message::MessageEnvelope;
+  const std::vector<std::pair<std::string, nlohmann::json>> cases = {
+      {"plain", "text é"},
+      {"not utf-8", std::string("a\xff") + "b"},
+      {"infinite", std::numeric_limits<double>::infinity()},
+      {"signed", nlohmann::json(static_cast<int64_t>(5))},
+      {"negative", nlohmann::json(static_cast<int64_t>(-5))},
+  };
+  memory::testing::ScratchDir dir;
+  const auto path = dir.path() / "s.json";
+  for (const auto& [name, value] : cases) {
+    const std::vector<MessageEnvelope> history = {
+        {"msg-1", std::nullopt, "user", {{"role", "user"}, {"content", "hi"}, {"extra", value}}}};
+    SessionCache cache;
+    ASSERT_TRUE(cache.save(path, history).has_value()) << name;
+    const auto from_file = load_session(path);
+    const auto cached = cache.load(path);
+    ASSERT_TRUE(from_file.has_value() && cached.has_value()) << name;
+    const auto& got = cached->at(0).payload.at("extra");
+    const auto& want = from_file->at(0).payload.at("extra");
+    EXPECT_EQ(got.type(), want.type()) << name;
+    EXPECT_EQ(got.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+              want.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+        << name;
+    // The kept history is given up once used: a second load reads the file again.
+    EXPECT_EQ(cache.load(path), from_file) << name;
+  }
+  // A failed save keeps nothing from before.
+  SessionCache cache;
+  ASSERT_TRUE(cache.save(path, {}).has_value());
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_FALSE(cache.save(path, {}).has_value());
+  std::filesystem::remove(path);
+  EXPECT_EQ(cache.load(path), std::vector<MessageEnvelope>{});
 }
 
 TEST(AgentCreate, ResolvesTheModelOnlyWithoutAProvider) {

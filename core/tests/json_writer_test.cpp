@@ -119,5 +119,23 @@ TEST(WriterTest, InvalidUtf8IsWrittenAsReplacementCharacters) {
   EXPECT_TRUE(parse(w.str()).has_value());
 }
 
+// Plain text is skipped eight bytes at a time: every character that needs escaping must still
+// be found wherever it falls in or across those blocks.
+TEST(WriterTest, EscapesAtEveryPositionOfLongTexts) {
+  const std::vector<std::string> specials = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "é", "😀"};
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string text = std::string(at, 'a') + special + std::string(19 - at, 'b');
+      std::string out;
+      EXPECT_TRUE(append_escaped(out, text));
+      auto back = parse(out);
+      ASSERT_TRUE(back.has_value()) << out;
+      EXPECT_EQ(back->get<std::string>(), text) << at;
+    }
+  }
+  std::string out;
+  EXPECT_FALSE(append_escaped(out, std::string(12, 'a') + "\xff")) << "not UTF-8: written lossily";
+}
+
 }  // namespace
 }  // namespace ovra::json

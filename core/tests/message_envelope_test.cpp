@@ -105,15 +105,20 @@ TEST(MessageEnvelope, CreateAndPushChainIds) {
 }
 
 TEST(MessageEnvelope, StoredFormHasSortedKeysAndOmitsAbsentPrevious) {
+  auto stored = [](const MessageEnvelope& env) {
+    json::Writer w;
+    env.write_json(w);
+    return w.take();
+  };
   MessageEnvelope env{"msg-1", std::nullopt, "user", J(R"({"role": "user", "content": "é\n"})")};
-  EXPECT_EQ(json::to_compact(env.to_json()),
+  EXPECT_EQ(stored(env),
             R"({"message_id":"msg-1","payload":{"content":"é\n","role":"user"},"sender":"user"})");
   env.prev_message_id = "msg-0";
-  EXPECT_EQ(json::to_compact(env.to_json()),
+  EXPECT_EQ(stored(env),
             R"({"message_id":"msg-1","payload":{"content":"é\n","role":"user"},)"
             R"("prev_message_id":"msg-0","sender":"user"})");
   // What is written reads back as the same envelope.
-  EXPECT_EQ(MessageEnvelope::from_json(env.to_json(), 9), env);
+  EXPECT_EQ(MessageEnvelope::from_json(J(stored(env)), 9), env);
 }
 
 struct ChatCase {

@@ -4,6 +4,7 @@ handlers, a failing callback, cancellation, coroutine handlers, and 64 agents at
 from __future__ import annotations
 
 import asyncio
+import ctypes
 import gc
 import os
 import tempfile
@@ -16,7 +17,14 @@ import pytest
 from ovra import Agent, ExecutionStep, Memories, MemoryEntry, MemoryHandler, OvraError, Tool
 from ovra._registry import REGISTRY
 
-from agent_support import Blocking, calls_tool_then_answers, echo, session_messages, wait_for_released_handles
+from agent_support import (
+    Blocking,
+    calls_tool_then_answers,
+    echo,
+    session_messages,
+    wait_for_released_handles,
+    wait_until,
+)
 
 DROPPED = "Worker error: agent worker dropped reply channel"
 STOPPED = "Worker error: agent worker has stopped"
@@ -229,3 +237,38 @@ def test_sixty_four_agents_ten_turns_each_from_one_loop() -> None:
 
     with tempfile.TemporaryDirectory(dir=base) as home:
         asyncio.run(main(home))
+
+
+def _thread_states() -> int:
+    """How many thread states the interpreter holds (call it while no worker calls back)."""
+    api = ctypes.pythonapi
+    api.PyInterpreterState_Get.restype = ctypes.c_void_p
+    api.PyInterpreterState_ThreadHead.argtypes = [ctypes.c_void_p]
+    api.PyInterpreterState_ThreadHead.restype = ctypes.c_void_p
+    api.PyThreadState_Next.argtypes = [ctypes.c_void_p]
+    api.PyThreadState_Next.restype = ctypes.c_void_p
+    count, state = 0, api.PyInterpreterState_ThreadHead(api.PyInterpreterState_Get())
+    while state:
+        count, state = count + 1, api.PyThreadState_Next(state)
+    return count
+
+
+def test_workers_keep_one_thread_state_each_and_leave_none_behind(tmp_path: Path) -> None:
+    baseline, before = REGISTRY.counts().live, _thread_states()
+
+    async def main() -> int:
+        agents = [Agent(f"kept-{i}", llm=echo, workspace_home=tmp_path) for i in range(8)]
+        for turn in range(3):
+            assert await asyncio.gather(*(a.run("s", f"t{turn}") for a in agents)) == [f"echo: t{turn}"] * 8
+        during = _thread_states()
+        for agent in agents:
+            agent.close()
+        return during
+
+    during = asyncio.run(main())
+    # One state per worker that called back, however many callbacks it made.
+    assert before < during <= before + 8
+    gc.collect()
+    wait_for_released_handles(baseline)
+    # A worker's state goes with the handlers it releases as it ends.
+    wait_until(lambda: _thread_states() == before)

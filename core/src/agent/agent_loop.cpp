@@ -27,21 +27,22 @@ std::string AgentLoop::run_default(Agent& agent, std::string_view session_id,
 
 AgentRunReply persist_turn(Agent& agent, std::string_view session_id,
                            std::string_view user_message,
-                           std::vector<message::MessageEnvelope>& history, std::string reply,
+                           std::vector<message::MessageEnvelope> history, std::string reply,
                            std::vector<workspace::ExecutionStep> trace) {
   // Memory upkeep is best effort: a failed record still lets consolidation and the save run.
   (void)agent.memory().record(session_id, user_message, reply);
   (void)agent.memory().consolidate(session_id);
-  agent.save_session(session_id, history);
+  agent.save_session_at_turn_end(session_id, std::move(history));
   return AgentRunReply{std::move(reply), std::move(trace)};
 }
 
 AgentRunReply finish_turn_with_reply(Agent& agent, std::string_view session_id,
                                      std::string_view user_message,
-                                     std::vector<message::MessageEnvelope>& history,
+                                     std::vector<message::MessageEnvelope> history,
                                      std::string reply, std::vector<workspace::ExecutionStep> trace) {
   message::push_message(history, nlohmann::json{{"role", "assistant"}, {"content", reply}});
-  return persist_turn(agent, session_id, user_message, history, std::move(reply), std::move(trace));
+  return persist_turn(agent, session_id, user_message, std::move(history), std::move(reply),
+                      std::move(trace));
 }
 
 }  // namespace ovra::agent

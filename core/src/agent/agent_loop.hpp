@@ -79,18 +79,18 @@ class CallbackAgentLoop final : public AgentLoop {
 };
 
 // Ends a turn with `reply`: appends it as an assistant message, records the exchange in
-// memory, consolidates and saves the session (memory and save failures are dropped).
-// Returns the reply and the trace unchanged.
+// memory, consolidates and saves the session (memory and save failures are dropped); the
+// history is taken over. Returns the reply and the trace unchanged.
 AgentRunReply finish_turn_with_reply(Agent& agent, std::string_view session_id,
                                      std::string_view user_message,
-                                     std::vector<message::MessageEnvelope>& history,
+                                     std::vector<message::MessageEnvelope> history,
                                      std::string reply, std::vector<workspace::ExecutionStep> trace);
 
 // finish_turn_with_reply without appending: for a reply the history already ends with,
 // or a history the host replaced.
 AgentRunReply persist_turn(Agent& agent, std::string_view session_id,
                            std::string_view user_message,
-                           std::vector<message::MessageEnvelope>& history, std::string reply,
+                           std::vector<message::MessageEnvelope> history, std::string reply,
                            std::vector<workspace::ExecutionStep> trace);
 
 // Drives one turn of the agent's current strategy to completion on the calling thread:

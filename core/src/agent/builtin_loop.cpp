@@ -110,7 +110,7 @@ class Turn {
         phase_ = workspace::LoopPhase::Finalize;
         step(phase_, workspace::step_kind::kFinal, "Agent produced a final response");
         // The answer is already the history's last assistant message.
-        return persist_turn(agent_, session_id_, user_message_, history_,
+        return persist_turn(agent_, session_id_, user_message_, std::move(history_),
                             std::move(std::get<Finish>(outcome).reply), std::move(trace_));
       }
     }
@@ -122,8 +122,8 @@ class Turn {
   }
 
   AgentRunReply finish(std::string reply) {
-    return finish_turn_with_reply(agent_, session_id_, user_message_, history_, std::move(reply),
-                                  std::move(trace_));
+    return finish_turn_with_reply(agent_, session_id_, user_message_, std::move(history_),
+                                  std::move(reply), std::move(trace_));
   }
 
   // One model call and whatever its reply asks for.

@@ -37,8 +37,8 @@ AgentRunReply CallbackAgentLoop::run(Agent& agent, std::string_view session_id,
   // Fails the turn with `reason`, stored as the assistant's reply.
   auto fail = [&](workspace::LoopPhase phase, std::string reason) {
     workspace::record_step(step_callback, trace, phase, workspace::step_kind::kError, reason);
-    return finish_turn_with_reply(agent, session_id, user_message, history, std::move(reason),
-                                  std::move(trace));
+    return finish_turn_with_reply(agent, session_id, user_message, std::move(history),
+                                  std::move(reason), std::move(trace));
   };
 
   const std::string reply =
@@ -66,7 +66,7 @@ AgentRunReply CallbackAgentLoop::run(Agent& agent, std::string_view session_id,
   } else {
     message::push_message(history, nlohmann::json{{"content", final_text}, {"role", "assistant"}});
   }
-  return persist_turn(agent, session_id, user_message, history, std::move(final_text),
+  return persist_turn(agent, session_id, user_message, std::move(history), std::move(final_text),
                       std::move(trace));
 }
 

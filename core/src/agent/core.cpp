@@ -84,7 +84,7 @@ std::expected<std::vector<message::MessageEnvelope>, std::string> Agent::prepare
     return std::unexpected(fmt::format("Workspace error: {}", made.error()));
   }
 
-  auto loaded = load_session(session_path(session_id));
+  auto loaded = session_cache_.load(session_path(session_id));
   if (!loaded) return std::unexpected(fmt::format("Session state error: {}", loaded.error()));
   std::vector<message::MessageEnvelope> history = *std::move(loaded);
 
@@ -116,6 +116,12 @@ void Agent::save_session(std::string_view session_id,
                          const std::vector<message::MessageEnvelope>& history) {
   // Saving and memory upkeep are best effort: a failure must not end the turn.
   (void)write_session_file(session_path(session_id), history);
+  (void)memory_->flush(session_id);
+}
+
+void Agent::save_session_at_turn_end(std::string_view session_id,
+                                     std::vector<message::MessageEnvelope> history) {
+  (void)session_cache_.save(session_path(session_id), std::move(history));
   (void)memory_->flush(session_id);
 }
 

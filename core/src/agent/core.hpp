@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/run_context.hpp"
+#include "agent/session_cache.hpp"
 #include "workspace/layout.hpp"
 #include "memory/manager.hpp"
 #include "message/envelope.hpp"
@@ -81,6 +82,12 @@ class Agent {
   void save_session(std::string_view session_id,
                     const std::vector<message::MessageEnvelope>& history);
 
+  // save_session for the last save of a turn, taking the history over: it is kept, so that
+  // the session's next turn skips parsing the file while the file still holds exactly what
+  // was written.
+  void save_session_at_turn_end(std::string_view session_id,
+                                std::vector<message::MessageEnvelope> history);
+
   // The session file of a session id: {sessions_dir}/{slug}.json.
   std::filesystem::path session_path(std::string_view session_id) const;
 
@@ -97,6 +104,7 @@ class Agent {
   std::unique_ptr<memory::MemoryManager> memory_;
   std::unique_ptr<AgentLoop> agent_loop_;
   tooling::ToolRegistry tools_;
+  SessionCache session_cache_;
 };
 
 // The model name to report when no provider is given: `model` unchanged when it is not

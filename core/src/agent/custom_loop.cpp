@@ -178,7 +178,7 @@ std::expected<std::vector<message::MessageEnvelope>, std::string> parse_custom_l
   std::vector<message::MessageEnvelope> history;
   history.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    auto envelope = message::MessageEnvelope::from_json(values[i], i);
+    auto envelope = message::MessageEnvelope::from_json(std::move(values[i]), i);
     if (!envelope) {
       return std::unexpected(fmt::format("Invalid custom loop message payload at index {}", i + 1));
     }

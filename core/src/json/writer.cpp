@@ -1,8 +1,10 @@
 #include "json/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -11,6 +13,10 @@
 namespace ovra::json {
 
 Writer::Writer(Style style, unsigned depth) : style_(style), depth_(depth) {}
+
+void Writer::note_nesting() {
+  max_nesting_ = std::max(max_nesting_, static_cast<unsigned>(stack_.size()));
+}
 
 void Writer::newline_indent() {
   out_.push_back('\n');
@@ -34,6 +40,7 @@ void Writer::begin_object() {
   before_value();
   out_.push_back('{');
   stack_.push_back('o');
+  note_nesting();
 }
 
 void Writer::end_object() {
@@ -47,6 +54,7 @@ void Writer::begin_array() {
   before_value();
   out_.push_back('[');
   stack_.push_back('a');
+  note_nesting();
 }
 
 void Writer::end_array() {
@@ -58,14 +66,14 @@ void Writer::end_array() {
 
 void Writer::key(std::string_view name) {
   before_value();
-  append_escaped(out_, name);
+  if (!append_escaped(out_, name)) exact_ = false;
   out_.append(style_ == Style::kPretty ? ": " : ":");
   after_key_ = true;
 }
 
 void Writer::string(std::string_view s) {
   before_value();
-  append_escaped(out_, s);
+  if (!append_escaped(out_, s)) exact_ = false;
 }
 
 void Writer::u64(uint64_t v) {
@@ -86,6 +94,7 @@ void Writer::u128(ovra::u128 v) {
 void Writer::f64(double v) {
   before_value();
   if (!std::isfinite(v)) {
+    exact_ = false;
     out_.append("null");
     return;
   }
@@ -105,11 +114,17 @@ void Writer::null() {
 void Writer::value(const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
-    case T::null:
-    case T::discarded: null(); break;
+    case T::null: null(); break;
+    case T::discarded:
+      exact_ = false;
+      null();
+      break;
     case T::boolean: boolean(v.get<bool>()); break;
     case T::number_unsigned: u64(v.get<uint64_t>()); break;
-    case T::number_integer: i64(v.get<int64_t>()); break;
+    case T::number_integer:
+      if (v.get<int64_t>() >= 0) exact_ = false;
+      i64(v.get<int64_t>());
+      break;
     case T::number_float: f64(v.get<double>()); break;
     case T::string: string(v.get_ref<const std::string&>()); break;
     case T::array:
@@ -127,6 +142,7 @@ void Writer::value(const nlohmann::json& v) {
       break;
     case T::binary:
       // Never produced by our reader; write the bytes as an array of numbers.
+      exact_ = false;
       begin_array();
       for (auto b : v.get_binary()) u64(b);
       end_array();
@@ -151,18 +167,39 @@ std::string to_pretty(const nlohmann::json& v) {
   return w.take();
 }
 
-void append_escaped(std::string& out, std::string_view s) {
+namespace {
+
+// True when one of the eight bytes of `word` is a control character, '"' or '\\'.
+bool needs_escape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  const bool control = ((word - 0x20 * kOnes) & ~word & kHigh) != 0;
+  return control || has_zero(word ^ ('"' * kOnes)) || has_zero(word ^ ('\\' * kOnes));
+}
+
+}  // namespace
+
+bool append_escaped(std::string& out, std::string_view s) {
   // Texts from the host arrive without a UTF-8 check; written raw they would make the
   // document (a session file, a reply) invalid JSON.
   if (!is_valid_utf8(s)) {
     append_escaped(out, utf8_lossy(s));
-    return;
+    return false;
   }
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   const char* run = s.data();  // start of the pending bytes that need no escape
   const char* const end = s.data() + s.size();
   for (const char* p = run; p != end; ++p) {
+    // Plain text is passed over eight bytes at a time.
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (needs_escape(word)) break;
+      p += 8;
+    }
+    if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(run, static_cast<std::size_t>(p - run));
@@ -183,6 +220,7 @@ void append_escaped(std::string& out, std::string_view s) {
   }
   out.append(run, static_cast<std::size_t>(end - run));
   out.push_back('"');
+  return true;
 }
 
 // Digits and decimal exponent of the shortest round-trip form, laid out the way the

@@ -61,9 +61,19 @@ class Writer {
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
 
+  // True while everything written reads back as exactly what was written: false once a
+  // text that is not UTF-8 was written lossily, a non-finite float as null, or a dynamic
+  // value changes on the way back (a signed integer >= 0 reads back unsigned; a binary or
+  // discarded value is not JSON).
+  bool reads_back_exactly() const { return exact_; }
+  // The deepest nesting of containers written so far, counted from the first value (an
+  // array at the top is 1, an object in it 2).
+  unsigned max_nesting() const { return max_nesting_; }
+
  private:
   void before_value();
   void newline_indent();
+  void note_nesting();
 
   Style style_;
   std::string out_;
@@ -71,13 +81,16 @@ class Writer {
   std::string stack_;  // 'a' / 'o' for empty, 'A' / 'O' once non-empty
   unsigned depth_;     // levels above the first value
   bool after_key_ = false;
+  bool exact_ = true;
+  unsigned max_nesting_ = 0;
 };
 
 std::string to_compact(const nlohmann::json& v);
 std::string to_pretty(const nlohmann::json& v);
 
-// Appends s as a quoted JSON string with the escaping above.
-void append_escaped(std::string& out, std::string_view s);
+// Appends s as a quoted JSON string with the escaping above. Returns false when `s` was
+// not valid UTF-8 (and was written lossily).
+bool append_escaped(std::string& out, std::string_view s);
 
 // Shortest round-trip text of a finite double: "1.0", "0.1", "1e16", "1.5e-7".
 std::string format_f64(double v);

@@ -36,15 +36,14 @@ MessageEnvelope MessageEnvelope::create(nlohmann::json payload,
   return env;
 }
 
-std::optional<MessageEnvelope> MessageEnvelope::from_json(const nlohmann::json& value,
-                                                          uint64_t index) {
+std::optional<MessageEnvelope> MessageEnvelope::from_json(nlohmann::json value, uint64_t index) {
   if (!value.is_object()) return std::nullopt;
 
   if (auto payload = value.find("payload"); payload != value.end()) {
     MessageEnvelope env;
     env.message_id = string_member(value, "message_id").value_or(legacy_id(index));
     env.prev_message_id = string_member(value, "prev_message_id");
-    env.payload = *payload;
+    env.payload = std::move(*payload);
     auto sender = string_member(value, "sender");
     env.sender = sender ? *std::move(sender) : role_or_assistant(env.payload);
     return env;
@@ -56,7 +55,7 @@ std::optional<MessageEnvelope> MessageEnvelope::from_json(const nlohmann::json& 
     MessageEnvelope env;
     env.message_id = legacy_id(index);
     env.sender = *std::move(role);
-    env.payload = value;
+    env.payload = std::move(value);
     return env;
   }
   return std::nullopt;
@@ -84,13 +83,21 @@ std::optional<ChatMessage> MessageEnvelope::to_chat_message() const {
   return msg;
 }
 
-nlohmann::json MessageEnvelope::to_json() const {
-  nlohmann::json out = nlohmann::json::object();
-  out["message_id"] = message_id;
-  out["payload"] = payload;
-  if (prev_message_id) out["prev_message_id"] = *prev_message_id;
-  out["sender"] = sender;
-  return out;
+void MessageEnvelope::write_json(json::Writer& w) const {
+  // Written field by field (in sorted order) rather than built as a value first, which
+  // would copy the payload.
+  w.begin_object();
+  w.key("message_id");
+  w.string(message_id);
+  w.key("payload");
+  w.value(payload);
+  if (prev_message_id) {
+    w.key("prev_message_id");
+    w.string(*prev_message_id);
+  }
+  w.key("sender");
+  w.string(sender);
+  w.end_object();
 }
 
 void push_message(std::vector<MessageEnvelope>& history, nlohmann::json payload) {
@@ -100,11 +107,11 @@ void push_message(std::vector<MessageEnvelope>& history, nlohmann::json payload)
 }
 
 std::optional<std::vector<MessageEnvelope>> parse_session_messages(
-    const std::vector<nlohmann::json>& values) {
+    std::vector<nlohmann::json> values) {
   std::vector<MessageEnvelope> out;
   out.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    auto env = MessageEnvelope::from_json(values[i], i);
+    auto env = MessageEnvelope::from_json(std::move(values[i]), i);
     if (!env) return std::nullopt;
     out.push_back(*std::move(env));
   }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/writer.hpp"
 #include "message/chat_message.hpp"
 
 namespace ovra::message {
@@ -28,14 +29,16 @@ struct MessageEnvelope {
   // Reads element `index` of a stored list: the envelope form {"message_id", "payload",
   // "prev_message_id", "sender"} or a bare message {"role": ..., ...}. Absent when the
   // value is not a message (not an object, or neither "payload" nor a string "role").
-  static std::optional<MessageEnvelope> from_json(const nlohmann::json& value, uint64_t index);
+  // The payload is moved out of `value`.
+  static std::optional<MessageEnvelope> from_json(nlohmann::json value, uint64_t index);
 
   // The chat message of this envelope; absent when the payload has no lower-case
   // chat role ("system", "user", "assistant", "tool").
   std::optional<ChatMessage> to_chat_message() const;
 
-  // The stored form: an object with sorted keys, "prev_message_id" left out when absent.
-  nlohmann::json to_json() const;
+  // Writes the stored form: an object with sorted keys, "prev_message_id" left out when
+  // absent.
+  void write_json(json::Writer& w) const;
 
   friend bool operator==(const MessageEnvelope&, const MessageEnvelope&) = default;
 };
@@ -46,6 +49,6 @@ void push_message(std::vector<MessageEnvelope>& history, nlohmann::json payload)
 
 // Reads a whole stored list; absent as soon as one element is not a message.
 std::optional<std::vector<MessageEnvelope>> parse_session_messages(
-    const std::vector<nlohmann::json>& values);
+    std::vector<nlohmann::json> values);
 
 }  // namespace ovra::message

@@ -196,7 +196,11 @@ Result<std::string> read_bytes(const Path& p) {
 Result<std::string> read_to_string(const Path& p) {
   auto bytes = read_bytes(p);
   if (!bytes) return bytes;
-  if (!is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return require_utf8(*std::move(bytes));
+}
+
+Result<std::string> require_utf8(std::string bytes) {
+  if (!is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return bytes;
 }
 

@@ -58,6 +58,9 @@ std::expected<std::string, ReadFailure> read_regular_file(const Path& p);
 Result<std::string> read_bytes(const Path& p);
 Result<std::string> read_to_string(const Path& p);
 
+// `bytes` as they are when they are UTF-8 text, else the failure of read_to_string.
+Result<std::string> require_utf8(std::string bytes);
+
 // Replaces the file's content whole: writes a fresh temporary file ".{name}.ovra-tmp" in
 // the same directory, flushes it to disk and renames it over the target, so that a crash
 // leaves either the old or the new content, never a mix. A rewrite keeps the target's

@@ -21,6 +21,7 @@ from ._codec import encode_memory_entries, decode_execution_step, text_bytes
 from ._handlers import HostedHandler
 from ._records import MemoryEntry, ToolContext
 from ._registry import REGISTRY, HandleRegistry
+from ._thread_state import keep_thread_state, release_kept_thread_state
 
 if TYPE_CHECKING:
     from ._native import NativeLibrary
@@ -94,6 +95,7 @@ class CallbackTables:
     ) -> None:
         """Release the argument buffers, run ``body`` on their texts and answer."""
         try:
+            keep_thread_state()
             texts = [self._text(b) for b in arguments]
             result = body(texts)
             if ret and result is not None:
@@ -115,7 +117,10 @@ class CallbackTables:
     # ---- slots 0 and 1 ----
 
     def _free(self, handle: int) -> None:
-        self._registry.release(handle)
+        try:
+            release_kept_thread_state()
+        finally:
+            self._registry.release(handle)
 
     def _clone(self, handle: int) -> int:
         try:
@@ -180,6 +185,7 @@ class CallbackTables:
 
     def _step_on_step(self, handle: int, step: Any, _scratch: Any, status: Any) -> None:
         try:
+            keep_thread_state()
             record = decode_execution_step(take_bytes(self._native, step))
             self._hosted(handle).call("on_step", record)
         except BaseException as exc:  # noqa: BLE001
