@@ -17,9 +17,10 @@ message gets the final answer. Measured, in one run:
 The Ovra agent has no memories (``Memories([], ...)``: only its session is stored, as the peer
 stores only its message state); one row shows the built-in memories' extra cost.
 
-The peer is installed into a virtual environment of this program's own (build/bench-venv, or
-$OVRA_BENCH_VENV): it never becomes a dependency of Ovra. Ovra itself is taken from the Python
-running this program (install it first: bash scripts/demo.sh or pip install .).
+The peer is installed into a virtual environment of this program's own (bench/peer_support.py:
+build/bench-venv, or $OVRA_BENCH_VENV): it never becomes a dependency of Ovra. Ovra itself is
+taken from the Python running this program (install it first: bash scripts/demo.sh or
+pip install .).
 
 Usage: python bench/agent_vs_peer.py [--quick]
 """
@@ -28,7 +29,6 @@ from __future__ import annotations
 
 import argparse
 import asyncio
-import ctypes
 import json
 import os
 import statistics
@@ -36,117 +36,16 @@ import subprocess
 import sys
 import tempfile
 import time
-import venv
 import warnings
-from collections.abc import Awaitable, Callable
-from pathlib import Path
+from collections.abc import Callable
 from typing import Any
 
-REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peer_support import REPO, Timed, rerun_in_peer_env  # noqa: E402
+
 PEER_PACKAGES = ["langgraph", "langchain-core", "langgraph-checkpoint-sqlite"]
+PEER_PROBE = "import langgraph.prebuilt, langgraph.checkpoint.sqlite.aio"
 ANSWER = "Here is a short answer of about the length a model gives for a small question."
-
-FSYNC_COUNTER_C = r"""
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <stdatomic.h>
-static atomic_ulong calls;
-int fsync(int fd) {
-  static int (*real)(int);
-  if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
-  atomic_fetch_add(&calls, 1);
-  return real(fd);
-}
-int fdatasync(int fd) {
-  static int (*real)(int);
-  if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
-  atomic_fetch_add(&calls, 1);
-  return real(fd);
-}
-unsigned long bench_fsync_count(void) { return atomic_load(&calls); }
-"""
-
-
-# ---- Outer process: the peer's environment, then this program again inside it -------------------
-
-
-def prepare_and_rerun(quick: bool) -> int:
-    try:
-        import ovra
-    except ImportError as error:
-        sys.exit(f"Ovra is not installed in {sys.executable}: {error} (run bash scripts/demo.sh first)")
-    ovra_parent = str(Path(ovra.__file__).resolve().parents[1])
-    env_dir = Path(os.environ.get("OVRA_BENCH_VENV", REPO / "build" / "bench-venv"))
-    python = env_dir / "bin" / "python"
-    if not python.exists():
-        print(f"creating {env_dir} for the peer", flush=True)
-        venv.create(env_dir, with_pip=True)
-    check = subprocess.run([python, "-c", "import langgraph.prebuilt, langgraph.checkpoint.sqlite.aio"], capture_output=True)
-    if check.returncode != 0:
-        print(f"installing {' '.join(PEER_PACKAGES)} into {env_dir}", flush=True)
-        subprocess.run([python, "-m", "pip", "install", "-q", *PEER_PACKAGES], check=True)
-    counter = env_dir / "fsync_counter.so"
-    if not counter.exists():
-        source = env_dir / "fsync_counter.c"
-        source.write_text(FSYNC_COUNTER_C)
-        subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", str(counter), str(source), "-ldl"], check=True)
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [ovra_parent, env.get("PYTHONPATH")]))
-    env["LD_PRELOAD"] = " ".join(filter(None, [str(counter), env.get("LD_PRELOAD")]))
-    env["OVRA_BENCH_FSYNC_COUNTER"] = str(counter)
-    args = [str(python), __file__, "--inner"] + (["--quick"] if quick else [])
-    return subprocess.run(args, env=env).returncode
-
-
-# ---- Inner process ----------------------------------------------------------------------------
-
-
-def fsync_count() -> int:
-    path = os.environ.get("OVRA_BENCH_FSYNC_COUNTER")
-    if not path:
-        return 0
-    return int(ctypes.CDLL(path).bench_fsync_count())
-
-
-class Timed:
-    """Per-turn wall times, CPU times (every thread of the process) and fsyncs of the timed
-    turns of one configuration."""
-
-    def __init__(self) -> None:
-        self.times: list[float] = []
-        self.cpu: list[float] = []
-        self.fsyncs = 0
-
-    async def turn(self, call: Awaitable[Any]) -> Any:
-        before, cpu = fsync_count(), time.process_time()
-        start = time.perf_counter()
-        result = await call
-        self.times.append(time.perf_counter() - start)
-        self.cpu.append(time.process_time() - cpu)
-        self.fsyncs += fsync_count() - before
-        return result
-
-    def sync_turn(self, call: Callable[[], Any]) -> Any:
-        before, cpu = fsync_count(), time.process_time()
-        start = time.perf_counter()
-        result = call()
-        self.times.append(time.perf_counter() - start)
-        self.cpu.append(time.process_time() - cpu)
-        self.fsyncs += fsync_count() - before
-        return result
-
-    @property
-    def median_us(self) -> float:
-        return statistics.median(self.times) * 1e6
-
-    @property
-    def cpu_us(self) -> float:
-        """Mean CPU time per turn (process_time has a coarse tick: the mean, not the median)."""
-        return statistics.fmean(self.cpu) * 1e6
-
-    @property
-    def fsyncs_per_turn(self) -> float:
-        return self.fsyncs / len(self.times)
 
 
 def message_for(mode: str, i: int) -> str:
@@ -194,7 +93,7 @@ async def ovra_per_turn(home: str, mode: str, prefill: int, samples: int, builti
             session = f"{mode}-{prefill}-{s}"
             for k in range(prefill // 2):
                 await agent.run(session, message_for("direct", k))
-            reply = await timed.turn(agent.run(session, message_for(mode, s)))
+            reply = await timed.call(agent.run(session, message_for(mode, s)))
             assert reply == ANSWER, reply
     return timed
 
@@ -272,7 +171,7 @@ def peer_per_turn(graph: Any, mode: str, prefill: int, samples: int) -> Timed:
         thread = f"{mode}-{prefill}-{s}"
         for k in range(prefill // 2):
             peer_invoke(graph, thread, message_for("direct", k))
-        state = timed.sync_turn(lambda: peer_invoke(graph, thread, message_for(mode, s)))
+        state = timed.sync_call(lambda: peer_invoke(graph, thread, message_for(mode, s)))
         assert peer_reply(state) == ANSWER
     return timed
 
@@ -338,7 +237,7 @@ def measure(role: str, where: str, mode: str, prefill: int, samples: int, home: 
 
         path = os.path.join(home, "async.sqlite")
         return {"turns_per_s": asyncio.run(peer_concurrent(lambda: AsyncSqliteSaver.from_conn_string(path), 64, 10))}
-    return {"median_us": timed.median_us, "cpu_us": timed.cpu_us, "fsyncs": timed.fsyncs_per_turn}
+    return timed.figures()
 
 
 def measure_apart(role: str, where: str, mode: str = "direct", prefill: int = 0, samples: int = 0) -> dict[str, float]:
@@ -424,7 +323,7 @@ def main() -> int:
     if args.inner:
         run_inner(args.quick)
         return 0
-    return prepare_and_rerun(args.quick)
+    return rerun_in_peer_env(__file__, PEER_PACKAGES, PEER_PROBE, ["--inner"] + (["--quick"] if args.quick else []))
 
 
 if __name__ == "__main__":

@@ -15,20 +15,9 @@ AgentWorkerClient::AgentWorkerClient(AgentRequestSender sender)
     : channel_id_(sender.channel_id()), sender_(std::move(sender)) {}
 
 std::optional<std::string_view> AgentWorkerClient::send(AgentWorkerRequest request) {
-  std::optional<AgentWorkerRequest> refused;
-  {
-    auto guard = sender_.lock();
-    if (guard.marked()) {
-      refused.emplace(std::move(request));
-    } else {
-      // A request the worker can no longer take comes back and is dropped here, while
-      // the lock is still held.
-      if (auto sent = guard->send(std::move(request)); !sent) return kWorkerStopped;
-      return std::nullopt;
-    }
-  }
-  refused.reset();  // after the lock was released
-  return kRequestLockFailed;
+  const auto refusal = sender_.send(std::move(request));
+  if (!refusal) return std::nullopt;
+  return *refusal == SendRefusal::kWorkerGone ? kWorkerStopped : kRequestLockFailed;
 }
 
 AgentRunOutcome AgentWorkerClient::run(AgentRunRequest request) {

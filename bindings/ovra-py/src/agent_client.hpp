@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "agent_request.hpp"
-#include "failed_mark_lock.hpp"
 #include "future.hpp"
+#include "locked_sender.hpp"
 
 namespace ovra::binding {
 
@@ -66,7 +66,7 @@ class AgentWorkerClient {
                                                         OneShotReceiver<LoopHandlerAck> ack);
 
   const void* channel_id_;
-  FailedMarkLock<AgentRequestSender> sender_;
+  LockedSender<AgentWorkerRequest> sender_;
 };
 
 }  // namespace ovra::binding

@@ -13,13 +13,11 @@ import ctypes
 import json
 import operator
 import os
-import threading
 import time
 import weakref
 from collections.abc import Awaitable, Callable, Mapping, Sequence
 from dataclasses import dataclass, field
-from types import TracebackType
-from typing import Any, TypeVar
+from typing import Any, ClassVar, TypeVar
 
 from ._buffers import buffer_from, check_status, fresh_status
 from ._codec import decode_run_trace, encode_optional_text, encode_text_list, encode_tool_specs, text_bytes
@@ -40,6 +38,7 @@ from ._handlers import (
     callback_owner,
 )
 from ._native import NativeLibrary, default_library
+from ._native_object import NativeObject
 from ._records import ExecutionStep, RunTrace, ToolContext, ToolSpec
 from ._registry import REGISTRY
 
@@ -73,8 +72,6 @@ _SELF_WAIT = (
 
 T = TypeVar("T")
 
-#: Agents not closed yet, for the exit hook (weak: they do not keep an agent alive).
-_OPEN_AGENTS: weakref.WeakSet[Agent] = weakref.WeakSet()
 #: How long the exit hook waits for agents' workers to release the host's objects.
 EXIT_GRACE_SECONDS = 5.0
 
@@ -151,7 +148,7 @@ def _path_text(path: PathLike | None) -> str | None:
     return None if path is None else os.fspath(path)
 
 
-class Agent:
+class Agent(NativeObject):
     """An agent: a model you supply, tools, memories and a workspace on disk, driven from asyncio.
 
     Build one with keywords; the arguments pick the library constructor::
@@ -188,6 +185,11 @@ class Agent:
     sent still complete. The class methods :meth:`new`, :meth:`with_llm`, ... are the library's
     eight constructors as they are.
     """
+
+    _export_prefix = "ovra_agent"
+    _kind = "agent"
+    _open: ClassVar[weakref.WeakSet[NativeObject]] = weakref.WeakSet()
+
 
     def __init__(
         self,
@@ -375,9 +377,7 @@ class Agent:
         memory_handler: Any = None,
         llm_handler: Any = None,
     ) -> None:
-        self._native = native
-        self._lock = threading.Lock()
-        self._handle = 0
+        self._start(native)
         # What this agent's handlers report as their owner (not the agent itself: the library
         # holds the handlers, and they must not keep the agent alive).
         self._token = object()
@@ -427,51 +427,7 @@ class Agent:
         handle = getattr(native.lib, export)(*args, ctypes.byref(status))
         check_status(native, status)
         self._hosted = hosted
-        self._handle = handle
-        _OPEN_AGENTS.add(self)
-
-    # ---- object life -----------------------------------------------------------------------
-
-    def close(self) -> None:
-        """Release this agent. Runs already sent still complete; later calls raise OvraError.
-        Calling it again does nothing."""
-        lock = getattr(self, "_lock", None)
-        if lock is None:
-            return
-        with lock:
-            handle, self._handle = self._handle, 0
-        _OPEN_AGENTS.discard(self)
-        if handle:
-            status = fresh_status()
-            self._native.lib.ovra_agent_free(handle, ctypes.byref(status))
-            check_status(self._native, status)
-
-    @property
-    def closed(self) -> bool:
-        """True once :meth:`close` was called."""
-        return not self._handle
-
-    def __enter__(self) -> Agent:
-        return self
-
-    def __exit__(
-        self, exc_type: type[BaseException] | None, exc: BaseException | None, tb: TracebackType | None
-    ) -> None:
-        self.close()
-
-    async def __aenter__(self) -> Agent:
-        return self
-
-    async def __aexit__(
-        self, exc_type: type[BaseException] | None, exc: BaseException | None, tb: TracebackType | None
-    ) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # noqa: BLE001 - interpreter shutdown may have torn ctypes down
-            pass
+        self._adopt(handle)
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"handle={self._handle:#x}"
@@ -483,13 +439,7 @@ class Agent:
         For handing this agent to another native object (a workflow runtime takes one reference
         per agent); the agent itself stays open. Raises OvraError once the agent is closed.
         """
-        with self._lock:
-            if not self._handle:
-                raise OvraError("the agent is closed")
-            status = fresh_status()
-            handle = self._native.lib.ovra_agent_clone(self._handle, ctypes.byref(status))
-        check_status(self._native, status)
-        return int(handle)
+        return self._new_reference()
 
     def bind_loop(self, loop: asyncio.AbstractEventLoop) -> None:
         """Run this agent's coroutine handlers on ``loop`` from now on (done by every run)."""
@@ -598,7 +548,7 @@ def _release_at_exit() -> None:
     """Close the agents still open, then wait (EXIT_GRACE_SECONDS at most) until their workers
     have released every handler they hold, while the interpreter can still run them: a library
     thread that calls into Python once the interpreter is shutting down is ended mid-call."""
-    for agent in list(_OPEN_AGENTS):
+    for agent in list(Agent._open):
         try:
             agent.close()
         except Exception:  # noqa: BLE001 - the others are still closed

@@ -13,18 +13,17 @@ import atexit
 import ctypes
 import json
 import os
-import threading
 import weakref
 from collections.abc import Callable, Mapping, Sequence
-from types import TracebackType
-from typing import Any, TypeVar
+from typing import Any, ClassVar, TypeVar
 
 from ._agent import Agent
 from ._buffers import buffer_from, check_status, fresh_status
 from ._codec import Writer, encode_optional_text, encode_text_list, text_bytes
 from ._errors import OvraError
 from ._futures import NativeFuture
-from ._native import NativeLibrary, default_library
+from ._native import default_library
+from ._native_object import NativeObject
 from ._workflow_records import (
     WorkflowDefinition,
     WorkflowRunResult,
@@ -43,8 +42,6 @@ T = TypeVar("T")
 
 _NO_INPUT: Any = object()
 
-#: Runtimes not closed yet, for the exit hook (weak: they do not keep a runtime alive).
-_OPEN_RUNTIMES: weakref.WeakSet[WorkflowRuntime] = weakref.WeakSet()
 
 
 def _definition_texts(argument: Sequence[Definition] | str, name: str) -> list[str]:
@@ -87,7 +84,7 @@ def _definitions(text: str) -> list[WorkflowDefinition]:
     return [WorkflowDefinition.from_json(json.loads(definition), definition) for definition in parse_reply(text)]
 
 
-class WorkflowRuntime:
+class WorkflowRuntime(NativeObject):
     """A workflow runtime: registered tasks and workflows, run by the given agents, with every
     run kept on disk so that it can be listed, inspected and resumed by later runtimes too.
 
@@ -126,6 +123,11 @@ class WorkflowRuntime:
     when it is garbage collected; requests already sent are still carried out.
     """
 
+    _export_prefix = "ovra_workflow_runtime"
+    _kind = "workflow runtime"
+    _open: ClassVar[weakref.WeakSet[NativeObject]] = weakref.WeakSet()
+
+
     def __init__(
         self,
         agents: Sequence[Agent],
@@ -134,9 +136,8 @@ class WorkflowRuntime:
         workspace_home: PathLike | None = None,
     ) -> None:
         self._handle = 0
-        self._lock = threading.Lock()
         native = default_library()
-        self._native: NativeLibrary = native
+        self._start(native)
         agents = list(agents)
         for agent in agents:
             if not isinstance(agent, Agent):
@@ -165,51 +166,7 @@ class WorkflowRuntime:
         status = fresh_status()
         handle = native.lib.ovra_workflow_runtime_new(*buffers, ctypes.byref(status))
         check_status(native, status)
-        self._handle = handle
-        _OPEN_RUNTIMES.add(self)
-
-    # ---- object life -----------------------------------------------------------------------
-
-    def close(self) -> None:
-        """Release this runtime. Requests already sent are still carried out; later calls raise
-        OvraError. Calling it again does nothing."""
-        lock = getattr(self, "_lock", None)
-        if lock is None:
-            return
-        with lock:
-            handle, self._handle = self._handle, 0
-        _OPEN_RUNTIMES.discard(self)
-        if handle:
-            status = fresh_status()
-            self._native.lib.ovra_workflow_runtime_free(handle, ctypes.byref(status))
-            check_status(self._native, status)
-
-    @property
-    def closed(self) -> bool:
-        """True once :meth:`close` was called."""
-        return not self._handle
-
-    def __enter__(self) -> WorkflowRuntime:
-        return self
-
-    def __exit__(
-        self, exc_type: type[BaseException] | None, exc: BaseException | None, tb: TracebackType | None
-    ) -> None:
-        self.close()
-
-    async def __aenter__(self) -> WorkflowRuntime:
-        return self
-
-    async def __aexit__(
-        self, exc_type: type[BaseException] | None, exc: BaseException | None, tb: TracebackType | None
-    ) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # noqa: BLE001 - interpreter shutdown may have torn ctypes down
-            pass
+        self._adopt(handle)
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"handle={self._handle:#x}"
@@ -273,20 +230,11 @@ class WorkflowRuntime:
         future = NativeFuture(native, "buffer", getattr(native.lib, export)(*args), convert=_text)
         return convert(await future)
 
-    def _new_reference(self) -> int:
-        with self._lock:
-            if not self._handle:
-                raise OvraError("the workflow runtime is closed")
-            status = fresh_status()
-            handle = self._native.lib.ovra_workflow_runtime_clone(self._handle, ctypes.byref(status))
-        check_status(self._native, status)
-        return int(handle)
-
 
 def _close_at_exit() -> None:
     """Close the runtimes still open when the interpreter exits, so that their workers end and
     let go of their agents (this hook runs before the agents' own, registered earlier)."""
-    for runtime in list(_OPEN_RUNTIMES):
+    for runtime in list(WorkflowRuntime._open):
         try:
             runtime.close()
         except Exception:  # noqa: BLE001 - the others are still closed
