@@ -190,7 +190,6 @@ class Agent(NativeObject):
     _kind = "agent"
     _open: ClassVar[weakref.WeakSet[NativeObject]] = weakref.WeakSet()
 
-
     def __init__(
         self,
         name: str,

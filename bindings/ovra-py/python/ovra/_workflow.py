@@ -127,7 +127,6 @@ class WorkflowRuntime(NativeObject):
     _kind = "workflow runtime"
     _open: ClassVar[weakref.WeakSet[NativeObject]] = weakref.WeakSet()
 
-
     def __init__(
         self,
         agents: Sequence[Agent],
