@@ -5,8 +5,9 @@
 #   build-tsan/  the binding's thread tests with ThreadSanitizer: futures and one-shot
 #                channels, the request channel and object references, agents through the
 #                exports (failing callbacks, cancelled runs, loop handlers), 64 agents driven
-#                10 turns each from one thread as an event loop drives them, and workflow
-#                runtimes whose task attempts run on agents' workers; Python cannot
+#                10 turns each from one thread as an event loop drives them, workflow
+#                runtimes whose task attempts run on agents' workers, and a host that shuts
+#                down while library threads call it; Python cannot
 #                run under it, so these are C++ drivers over a C++ host
 # The trees skip the benchmarks and the Python wheel, build at -O0 without debug info and link
 # the system's libfmt instead of compiling fmt into every object: they are for finding faults,
@@ -52,7 +53,7 @@ for stage in "${stages[@]}"; do
       ovra_say "ThreadSanitizer: building the binding's thread tests in build-tsan/"
       thread_tests=(binding_runtime_future_test binding_runtime_thread_entry_test
         binding_runtime_worker_plumbing_test binding_agent_exports_test binding_agent_concurrency_test
-        binding_workflow_exports_test)
+        binding_workflow_exports_test binding_host_shutdown_test)
       sanitize_build build-tsan thread "${thread_tests[@]}"
       ovra_say "ThreadSanitizer: running them"
       for t in "${thread_tests[@]}"; do

@@ -295,7 +295,8 @@ OVRA_EXPORT void ovra_init_logger(OvraBuffer level, OvraCallStatus *status);
 /* A failed call, or a returned buffer that breaks the buffer rules or does not decode, ends  */
 /* the library thread that made the call (an agent's worker); it is never retried.            */
 /* Methods without a result get a pointer to one scratch byte, which the host leaves alone.   */
-/* Each handle the library receives is freed through slot 0 exactly once, from any thread.    */
+/* Each handle the library receives is freed through slot 0 exactly once, from any thread     */
+/* (never after ovra_host_shutdown, below).                                                   */
 /* Calls come from library threads the host did not create, several at once on different     */
 /* handles.                                                                                   */
 /* ------------------------------------------------------------------------------------------ */
@@ -355,6 +356,17 @@ OVRA_EXPORT void ovra_register_tool_handler(const OvraToolHandlerVTable *table);
 OVRA_EXPORT void ovra_register_memory_handler(const OvraMemoryHandlerVTable *table);
 OVRA_EXPORT void ovra_register_step_handler(const OvraStepHandlerVTable *table);
 OVRA_EXPORT void ovra_register_agent_loop_handler(const OvraAgentLoopHandlerVTable *table);
+
+/* The host is shutting down: call it once the host can no longer answer calls (an interpreter
+   about to finalize, which ends every foreign thread that enters it). From then on no call into
+   the host starts: a callback method fails at once as a failed call does (the library thread
+   that made it ends, without a word on standard error), and handle releases (slot 0) and
+   future continuations are skipped, since the process is ending. Before returning it waits,
+   one second at most, for releases and continuations already in flight. A library thread that
+   the host ends inside one of its calls anyway unwinds through the library (its forced unwind
+   is never caught), and counts as this call. Calling it again changes nothing; it cannot be
+   undone. */
+OVRA_EXPORT void ovra_host_shutdown(void);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Serialised forms (inside buffers)                                                          */

@@ -2,6 +2,11 @@
 // The guard around the body of every exported function: the C interface's boundary,
 // where nothing may be thrown across. Whatever escapes the body (a Fault, a standard
 // exception, anything else) ends the call with code 2 and the fault's text.
+//
+// The one exception is the forced unwind of a host thread that the host ends while it is
+// inside the library (its own callback, entered from this export, ended it): that is the
+// host's own way of ending its thread and goes on into the host's frames. The guards are
+// therefore not noexcept.
 
 #include <cstdio>
 #include <string>
@@ -9,6 +14,7 @@
 
 #include "call_status.hpp"
 #include "fault.hpp"
+#include "forced_unwind.hpp"
 #include "future.hpp"
 
 namespace ovra::binding {
@@ -16,9 +22,11 @@ namespace ovra::binding {
 // Runs `body` and returns its result; when it throws, writes the failure into `status`
 // and returns `fallback`.
 template <class R, class Body>
-R guard_export(OvraCallStatus* status, R fallback, Body&& body) noexcept {
+OVRA_LETS_FORCED_UNWIND_THROUGH R guard_export(OvraCallStatus* status, R fallback, Body&& body) {
   try {
     return std::forward<Body>(body)();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     std::string text;
     try {
@@ -33,7 +41,7 @@ R guard_export(OvraCallStatus* status, R fallback, Body&& body) noexcept {
 
 // The same for a body without a result.
 template <class Body>
-void guard_export_void(OvraCallStatus* status, Body&& body) noexcept {
+void guard_export_void(OvraCallStatus* status, Body&& body) {
   guard_export<int>(status, 0, [&body]() {
     std::forward<Body>(body)();
     return 0;
@@ -43,9 +51,11 @@ void guard_export_void(OvraCallStatus* status, Body&& body) noexcept {
 // The guard of an export whose only result is a buffer future: a fault becomes a future
 // that fails (code 2) with the fault's text.
 template <class Body>
-uint64_t guard_future_export(Body&& body) noexcept {
+OVRA_LETS_FORCED_UNWIND_THROUGH uint64_t guard_future_export(Body&& body) {
   try {
     return std::forward<Body>(body)();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     try {
       return make_failed_future<ResultKind::Buffer>(describe_current_exception());
@@ -58,9 +68,11 @@ uint64_t guard_future_export(Body&& body) noexcept {
 // For exports without a call status: a fault is reported on standard error as
 // "ovra: {where}: {text}".
 template <class Body>
-void guard_export_reporting(const char* where, Body&& body) noexcept {
+OVRA_LETS_FORCED_UNWIND_THROUGH void guard_export_reporting(const char* where, Body&& body) {
   try {
     std::forward<Body>(body)();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     std::string text;
     try {

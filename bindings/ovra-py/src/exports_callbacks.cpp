@@ -1,5 +1,8 @@
-// Registration of the host's callback tables.
+// Registration of the host's callback tables, and the host saying it is shutting down.
+#include <chrono>
+
 #include "callback_tables.hpp"
+#include "host_shutdown.hpp"
 #include "ovra.h"
 
 void ovra_register_llm_handler(const OvraLlmHandlerVTable* table) { ovra::binding::register_table(table); }
@@ -11,3 +14,5 @@ void ovra_register_step_handler(const OvraStepHandlerVTable* table) { ovra::bind
 void ovra_register_agent_loop_handler(const OvraAgentLoopHandlerVTable* table) {
   ovra::binding::register_table(table);
 }
+
+void ovra_host_shutdown(void) { ovra::binding::begin_host_shutdown(std::chrono::seconds(1)); }

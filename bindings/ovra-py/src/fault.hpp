@@ -31,7 +31,8 @@ inline constexpr std::string_view kUnknownFaultMessage =
     "the library caught an internal fault that carried no message";
 
 // The text of the exception being handled: a Fault's message, a standard exception's
-// what(), or kUnknownFaultMessage (also for an empty text). Call only inside a catch block.
+// what(), or kUnknownFaultMessage (also for an empty text). Call only inside a catch block;
+// a forced unwind (a thread being ended) is rethrown.
 std::string describe_current_exception();
 
 }  // namespace ovra::binding

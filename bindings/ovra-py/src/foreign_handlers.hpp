@@ -7,7 +7,8 @@
 // through the table's free. Clone is never called.
 //
 // The methods take their arguments by value and block until the host answers. A failed
-// answer does not return: it raises a Fault (see foreign_call.hpp). Wrappers hold no
+// answer does not return: it raises a Fault (see foreign_call.hpp), as does a call once the
+// host is shutting down. Wrappers hold no
 // mutable state, so one may be called from any thread.
 
 #include <cstdint>
@@ -19,8 +20,9 @@
 
 namespace ovra::binding {
 
-// Calls the table's free with `handle`. With no table registered (a defect of the host's
-// set-up) it writes one line to standard error and skips the release. Never throws.
+// Calls the table's free with `handle`, unless the host is shutting down (the process is
+// ending; see host_shutdown.hpp). With no table registered (a defect of the host's set-up)
+// it writes one line to standard error and skips the release. Never throws.
 template <class Table>
 void release_foreign_handle(uint64_t handle) noexcept;
 

@@ -32,6 +32,8 @@
 #include "buffer.hpp"
 #include "call_status.hpp"
 #include "fault.hpp"
+#include "forced_unwind.hpp"
+#include "host_shutdown.hpp"
 #include "ovra.h"
 
 namespace ovra::binding {
@@ -86,6 +88,11 @@ struct KindTraits<ResultKind::Void> {
 using InFlight = std::shared_ptr<void>;
 
 namespace detail {
+
+// Calls the host's continuation, unless there is none or the host is shutting down.
+inline void wake(OvraContinuation continuation, uint64_t data, int8_t poll_result) {
+  if (continuation != nullptr) call_host_unless_shutting_down([&] { continuation(data, poll_result); });
+}
 
 // The kind-independent part of a future's state.
 class FutureCore {
@@ -148,7 +155,7 @@ class FutureState final : public FutureCore {
     InFlight leftover = std::exchange(in_flight_, nullptr);
     lock.unlock();
     leftover.reset();
-    if (continuation != nullptr) continuation(data, 0);
+    wake(continuation, data, 0);
   }
 
   bool wanted() {
@@ -163,13 +170,13 @@ class FutureState final : public FutureCore {
       case Phase::kCancelled:
       case Phase::kCompleted:
         lock.unlock();
-        if (continuation != nullptr) continuation(data, 0);
+        wake(continuation, data, 0);
         return;
       case Phase::kRunning: {
         OvraContinuation previous = std::exchange(continuation_, continuation);
         const uint64_t previous_data = std::exchange(data_, data);
         lock.unlock();
-        if (previous != nullptr) previous(previous_data, 1);
+        wake(previous, previous_data, 1);
         return;
       }
       case Phase::kCreated:
@@ -183,7 +190,7 @@ class FutureState final : public FutureCore {
     start_body(std::move(self), std::move(start));
   }
 
-  void cancel(bool wake) {
+  void cancel(bool wake_host) {
     std::unique_lock lock(mutex_);
     if (phase_ == Phase::kCompleted || phase_ == Phase::kCancelled) return;
     phase_ = Phase::kCancelled;
@@ -197,7 +204,7 @@ class FutureState final : public FutureCore {
     start = nullptr;
     outcome = std::monostate{};
     leftover.reset();
-    if (wake && continuation != nullptr) continuation(data, 0);
+    if (wake_host) wake(continuation, data, 0);
   }
 
   CType complete(OvraCallStatus* status) {
@@ -277,11 +284,13 @@ class Completer {
 namespace detail {
 
 template <ResultKind K>
-void FutureState<K>::start_body(std::shared_ptr<FutureState> self, Start start) {
+OVRA_LETS_FORCED_UNWIND_THROUGH void FutureState<K>::start_body(std::shared_ptr<FutureState> self, Start start) {
   Completer<K> completer(self);
   InFlight left;
   try {
     if (start) left = start(completer);
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     // The guard of the export: a fault inside the body ends the future with its text.
     completer.fail(describe_current_exception());

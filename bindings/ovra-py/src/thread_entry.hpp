@@ -8,26 +8,28 @@
 // shutting down ends every foreign thread entering it with pthread_exit) unwinds as such:
 // the forced unwind passes through, since swallowing it would abort the process.
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <string>
 #include <utility>
 
 #include "fault.hpp"
+#include "forced_unwind.hpp"
+#include "host_shutdown.hpp"
 
 namespace ovra::binding {
 
 // Runs `body`; a fault that escapes it is reported on standard error as
-// "ovra: {what} stopped: {text}" and the call returns normally. Throws only the forced
+// "ovra: {what} stopped: {text}" (unless the host is shutting down, when every worker
+// stops at its next host call) and the call returns normally. Throws only the forced
 // unwind of a thread being ended.
 template <class Body>
-void run_thread_body(const char* what, Body&& body) {
+OVRA_LETS_FORCED_UNWIND_THROUGH void run_thread_body(const char* what, Body&& body) {
   try {
     std::forward<Body>(body)();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
-    // The forced unwind carries no C++ exception object (a foreign exception): it goes on.
-    if (abi::__cxa_current_exception_type() == nullptr) throw;
+    if (host_shutting_down()) return;
     std::string text;
     try {
       text = describe_current_exception();

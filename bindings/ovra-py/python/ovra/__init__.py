@@ -15,6 +15,7 @@ interfaces below; a plain callable or coroutine function is accepted wherever a 
 
 from __future__ import annotations
 
+from . import _exit  # noqa: F401 - registers what the package does at interpreter exit
 from ._agent import Agent, Memories, Tool, ToolFunction
 from ._errors import OvraError
 from ._handlers import AgentLoopHandler, LlmHandler, MemoryHandler, StepHandler, ToolHandler

@@ -8,12 +8,10 @@ time in the order they were sent; separate agents run in parallel.
 from __future__ import annotations
 
 import asyncio
-import atexit
 import ctypes
 import json
 import operator
 import os
-import time
 import weakref
 from collections.abc import Awaitable, Callable, Mapping, Sequence
 from dataclasses import dataclass, field
@@ -71,10 +69,6 @@ _SELF_WAIT = (
 )
 
 T = TypeVar("T")
-
-#: How long the exit hook waits for agents' workers to release the host's objects.
-EXIT_GRACE_SECONDS = 5.0
-
 
 @dataclass(frozen=True)
 class Tool:
@@ -541,22 +535,3 @@ class Agent(NativeObject):
     def _refuse_from_own_callback(self, method: str) -> None:
         if callback_owner() is self._token:
             raise OvraError(_SELF_WAIT.format(method))
-
-
-def _release_at_exit() -> None:
-    """Close the agents still open, then wait (EXIT_GRACE_SECONDS at most) until their workers
-    have released every handler they hold, while the interpreter can still run them: a library
-    thread that calls into Python once the interpreter is shutting down is ended mid-call."""
-    for agent in list(Agent._open):
-        try:
-            agent.close()
-        except Exception:  # noqa: BLE001 - the others are still closed
-            pass
-    deadline = time.monotonic() + EXIT_GRACE_SECONDS
-    while time.monotonic() < deadline and any(
-        isinstance(held, HostedHandler) and held.owner is not None for held in REGISTRY.objects()
-    ):
-        time.sleep(0.001)
-
-
-atexit.register(_release_at_exit)

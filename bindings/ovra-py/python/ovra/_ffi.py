@@ -174,6 +174,7 @@ def declare(lib: ctypes.CDLL) -> None:
     _set(lib, "ovra_register_memory_handler", None, [ctypes.POINTER(MemoryHandlerVTable)])
     _set(lib, "ovra_register_step_handler", None, [ctypes.POINTER(StepHandlerVTable)])
     _set(lib, "ovra_register_agent_loop_handler", None, [ctypes.POINTER(AgentLoopHandlerVTable)])
+    _set(lib, "ovra_host_shutdown", None, [])
     _set(lib, "ovra_buffer_alloc", Buffer, [_u64, _pstatus])
     _set(lib, "ovra_buffer_from_bytes", Buffer, [Bytes, _pstatus])
     _set(lib, "ovra_buffer_free", None, [Buffer, _pstatus])

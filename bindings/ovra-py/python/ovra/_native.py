@@ -14,7 +14,7 @@ import ctypes
 import os
 from collections.abc import Callable, Mapping
 from pathlib import Path
-from typing import cast
+from typing import ClassVar, cast
 
 from ._ffi import declare
 
@@ -144,8 +144,11 @@ class NativeLibrary:
     The package runs over :func:`default_library`; tests may load another build of the same
     interface (a library with extra test hooks) beside it. Handles of host objects are shared
     by all copies (one registry per process); futures and objects belong to the copy that made
-    them. Loaded libraries are never unloaded.
+    them. Loaded libraries are never unloaded; :attr:`loaded` lists them.
     """
+
+    #: Every library loaded in this process, in load order.
+    loaded: ClassVar[list[NativeLibrary]] = []
 
     def __init__(self, path: str) -> None:
         from ._callbacks import CallbackTables
@@ -158,6 +161,14 @@ class NativeLibrary:
             raise ImportError(f"the Ovra library {path} lacks an export: {error}") from error
         self.callbacks = CallbackTables(self)
         self.callbacks.register()
+        self.host_shut_down = False
+        NativeLibrary.loaded.append(self)
+
+    def shut_down_host(self) -> None:
+        """Tell the library that Python is shutting down: from now on none of its threads calls
+        into Python (see :mod:`ovra._exit`), and no new request is sent to it."""
+        self.host_shut_down = True
+        self.lib.ovra_host_shutdown()
 
 
 _default: NativeLibrary | None = None

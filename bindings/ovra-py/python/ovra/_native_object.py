@@ -52,6 +52,9 @@ class NativeObject:
         with self._lock:
             if not self._handle:
                 raise OvraError(f"the {self._kind} is closed")
+            if self._native.host_shut_down:
+                # Its answer could never wake the caller any more.
+                raise OvraError(f"the interpreter is exiting: the {self._kind} takes no more requests")
             status = fresh_status()
             clone = getattr(self._native.lib, f"{self._export_prefix}_clone")
             handle = clone(self._handle, ctypes.byref(status))

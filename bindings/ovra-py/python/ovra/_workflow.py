@@ -9,7 +9,6 @@ by the agents given to the runtime, each on that agent's own worker.
 from __future__ import annotations
 
 import asyncio
-import atexit
 import ctypes
 import json
 import os
@@ -228,16 +227,3 @@ class WorkflowRuntime(NativeObject):
         args = [handle, *(buffer_from(native, data) for data in arguments)]
         future = NativeFuture(native, "buffer", getattr(native.lib, export)(*args), convert=_text)
         return convert(await future)
-
-
-def _close_at_exit() -> None:
-    """Close the runtimes still open when the interpreter exits, so that their workers end and
-    let go of their agents (this hook runs before the agents' own, registered earlier)."""
-    for runtime in list(WorkflowRuntime._open):
-        try:
-            runtime.close()
-        except Exception:  # noqa: BLE001 - the others are still closed
-            pass
-
-
-atexit.register(_close_at_exit)
