@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -154,15 +155,31 @@ TEST(SlidingWindowMemory, UnreadableFilesFailRecordAndRecall) {
   EXPECT_EQ(blocked.record("s", "u", "a").error(), "Not a directory (os error 20)");
 }
 
-TEST(SlidingWindowMemory, SessionIdsShareFilesByStem) {
+TEST(SlidingWindowMemory, AsciiSessionIdsShareFilesByStem) {
   ScratchDir dir;
   SlidingWindowMemory store(dir.path(), 10);
   ASSERT_TRUE(store.record("Chat", "u", "a").has_value());
   auto same = store.recall("CHAT", "", 10);
   ASSERT_TRUE(same.has_value());
   EXPECT_EQ(same->size(), 2u);
-  ASSERT_TRUE(store.record("\xC3\xA9!", "u", "a").has_value());
+  ASSERT_TRUE(store.record("!?", "u", "a").has_value());
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "sliding_window" / ".jsonl"));
+}
+
+TEST(SlidingWindowMemory, SessionIdsInOtherScriptsRecallOnlyTheirOwnExchanges) {
+  ScratchDir dir;
+  SlidingWindowMemory store(dir.path(), 10);
+  const std::pair<std::string, std::string> ids[] = {
+      {"Пётр", "57328c188c243c4b"}, {"Иван", "cc0781950ffebec6"},
+      {"日本", "cf2abf0c5be326cb"}, {"中国", "f0e9521611bb290d"}};
+  for (const auto& [id, stem] : ids) ASSERT_TRUE(store.record(id, "from " + id, "to " + id).has_value());
+  for (const auto& [id, stem] : ids) {
+    auto recalled = store.recall(id, "", 10);
+    ASSERT_TRUE(recalled.has_value()) << id;
+    EXPECT_EQ(contents(*recalled), (std::vector<std::string>{"recent-0=user: from " + id,
+                                                              "recent-1=assistant: to " + id}));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "sliding_window" / (stem + ".jsonl"))) << id;
+  }
 }
 
 }  // namespace

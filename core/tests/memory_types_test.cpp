@@ -10,6 +10,8 @@
 namespace ovra::memory {
 namespace {
 
+// An id holding any non-ASCII byte ends in 16 hex digits of its SHA-256, the values from
+// hashlib.sha256(session_id.encode()).hexdigest()[:16]; ASCII ids keep the plain stem.
 TEST(SanitizeSessionId, MapsEachCharacterAndTrimsDashes) {
   const struct {
     std::string in;
@@ -18,11 +20,20 @@ TEST(SanitizeSessionId, MapsEachCharacterAndTrimsDashes) {
       {"Session 42", "session-42"},
       {"--A__b--", "a--b"},  // inner runs are not merged
       {"../x", "x"},
-      {"h\xC3\xA9llo", "h-llo"},             // one dash for a two-byte character
-      {"a\xF0\x9F\x98\x80" "b", "a-b"},      // and for a four-byte one
-      {"\xC3\xA9\xC3\xA9!!", ""},            // nothing left: the file is ".json"
       {"", ""},
+      {"!?.", ""},  // nothing left: the file is ".json"
       {"ABC-def_09", "abc-def-09"},
+      {"héllo", "h-llo-3c48591d8d098a45"},   // one dash for a two-byte character
+      {"a😀b", "a-b-6fba5b2ea783ded0"},       // and for a four-byte one
+      {"Ünïcode", "n-code-00b24be80c8dd6e9"},
+      {"éé!!", "fd06ef75970fe68f"},          // nothing readable: the digest alone
+      {"Пётр", "57328c188c243c4b"},
+      {"Иван", "cc0781950ffebec6"},
+      {"日本", "cf2abf0c5be326cb"},
+      {"中国", "f0e9521611bb290d"},
+      // Bytes that are not UTF-8 count as non-ASCII; the digest is of the bytes as given.
+      {"\x80", "76be8b528d0075f7"},
+      {"x\xFF\xFEy", "x--y-1a9e668203849c52"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_session_id(c.in), c.out) << c.in;
 }

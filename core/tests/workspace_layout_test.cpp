@@ -16,25 +16,46 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+// A name holding any non-ASCII byte ends in 16 hex digits of its SHA-256, the values from
+// hashlib.sha256(name.encode()).hexdigest()[:16]; ASCII names keep the plain slug.
 TEST(Slugify, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"My Agent", "my-agent"},
       {"Research -- Bot 2!", "research-bot-2"},
       {"ABC123", "abc123"},
-      {"\xC3\x9Cn\xC3\xAF" "code", "n-code"},  // Ünïcode
       {"!!!", "agent"},
       {"", "agent"},
       {"a_b-c.d", "a-b-c-d"},
       {"--x--", "x"},
-      {"\xE6\x97\xA5\xE6\x9C\xAC", "agent"},  // only non-ASCII
+      {"Ünïcode", "n-code-00b24be80c8dd6e9"},
+      {"Пётр", "agent-57328c188c243c4b"},  // nothing readable: the digest follows the fallback
+      {"日本", "agent-cf2abf0c5be326cb"},
+      {"Chat é", "chat-ffe759efb07fab11"},
+      // Bytes that are not UTF-8 count as non-ASCII; the digest is of the bytes as given.
+      {"a\x80", "a-119792a4ff6ca251"},
+      {"a\x81", "a-40b70e9689346d0c"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(slugify(in), out) << in;
 }
 
-TEST(SlugJsonPath, SessionIdsOfOneSlugShareAFile) {
+TEST(SlugJsonPath, AsciiSessionIdsOfOneSlugShareAFile) {
   EXPECT_EQ(slug_json_path("/s", "Chat 1"), stdfs::path("/s/chat-1.json"));
   EXPECT_EQ(slug_json_path("/s", "chat-1"), stdfs::path("/s/chat-1.json"));
   EXPECT_EQ(slug_json_path("rel", ""), stdfs::path("rel/agent.json"));
+}
+
+TEST(SlugJsonPath, NonAsciiSessionIdsKeepTheirOwnFilesAndTaskWorkspaces) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Пётр", "agent-57328c188c243c4b"},
+      {"Иван", "agent-cc0781950ffebec6"},
+      {"日本", "agent-cf2abf0c5be326cb"},
+      {"中国", "agent-f0e9521611bb290d"},
+  };
+  const auto layout = resolve_workspace("Bot", std::string("/w"));
+  for (const auto& [id, slug] : cases) {
+    EXPECT_EQ(slug_json_path(layout.sessions_dir, id), layout.sessions_dir / (slug + ".json")) << id;
+    EXPECT_EQ(layout.tasks_dir / slugify(id), layout.tasks_dir / slug) << id;
+  }
 }
 
 TEST(TaskWorkspaceDir, JoinsWithoutSlugging) {
@@ -96,6 +117,13 @@ TEST(ResolveWorkspace, HomeChoice) {
                                      "/w/.zelqaagent/agents/bot/tasks"}));
   // The default task workspace of session "S 1".
   EXPECT_EQ(layout.tasks_dir / slugify("S 1"), stdfs::path("/w/.zelqaagent/agents/bot/tasks/s-1"));
+}
+
+TEST(ResolveWorkspace, AgentsNamedInOtherScriptsGetTheirOwnDirectories) {
+  EXPECT_EQ(resolve_workspace("Анна", std::string("/w")).agent_dir,
+            stdfs::path("/w/.zelqaagent/agents/agent-25f4b213274e11e1"));
+  EXPECT_EQ(resolve_workspace("Борис", std::string("/w")).agent_dir,
+            stdfs::path("/w/.zelqaagent/agents/agent-4155c6be62d1583f"));
 }
 
 class EnsureDirsTest : public ::testing::Test {

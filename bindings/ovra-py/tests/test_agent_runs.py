@@ -6,6 +6,7 @@ from __future__ import annotations
 import asyncio
 import ctypes
 import gc
+import json
 import os
 import tempfile
 from collections.abc import Iterator
@@ -138,6 +139,31 @@ def test_a_cancelled_run_still_completes_and_saves_its_session(tmp_path: Path) -
     asyncio.run(main())
     contents = [m["content"] for m in session_messages(tmp_path, "cancelled", "kept")]
     assert contents[-2:] == ["slow", "echo: slow"]
+
+
+def test_sessions_named_in_other_scripts_keep_their_histories_and_memories_apart(tmp_path: Path) -> None:
+    """Two session ids with no ASCII letter or digit: neither turn shows the model the other's words,
+    neither in the history nor in the memory context of the system prompt."""
+    prompts: dict[str, str] = {}
+
+    def model(_model: str, messages: list[dict[str, Any]], _tools: Any) -> str:
+        prompts[messages[-1]["content"]] = "\n".join(m["content"] for m in messages)
+        return "noted"
+
+    async def main() -> None:
+        async with Agent("clerk", llm=model, workspace_home=tmp_path) as agent:
+            await agent.run("Пётр", "Пётр: my PIN is 4711")
+            await agent.run("Иван", "Иван: my PIN is 9300")
+
+    asyncio.run(main())
+    assert "4711" not in prompts["Иван: my PIN is 9300"]
+    sessions = sorted((tmp_path / ".zelqaagent" / "agents" / "clerk" / "sessions").iterdir())
+    assert len(sessions) == 2
+    payloads = [envelope["payload"] for session in sessions for envelope in json.loads(session.read_text())]
+    assert sorted(p["content"] for p in payloads if p["role"] == "user") == [
+        "Иван: my PIN is 9300",
+        "Пётр: my PIN is 4711",
+    ]
 
 
 class AsyncNotes(MemoryHandler):

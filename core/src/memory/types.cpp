@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "workspace/layout.hpp"
+#include "workspace/name_tag.hpp"
 
 namespace ovra::memory {
 
@@ -47,9 +49,9 @@ std::string sanitize_session_id(std::string_view session_id) {
     }
   }
   const auto first = out.find_first_not_of('-');
-  if (first == std::string::npos) return {};
   const auto last = out.find_last_not_of('-');
-  return out.substr(first, last - first + 1);
+  std::string trimmed = first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+  return workspace::tag_non_ascii_name(std::move(trimmed), session_id);
 }
 
 u128 system_clock_ns() { return workspace::now_ns(); }

@@ -79,7 +79,10 @@ bool relevance_order(const MemoryEntry& a, const MemoryEntry& b);
 void sort_by_relevance(std::vector<MemoryEntry>& entries);
 
 // The stem of a memory file name: ASCII letters lower-cased, ASCII digits kept, every other
-// character (one per Unicode scalar value) a "-", dashes trimmed from both ends. May be empty.
+// character (one per Unicode scalar value) a "-", dashes trimmed from both ends. An id holding
+// any non-ASCII character also gets 16 hex digits of its SHA-256, after a "-" when the rest is
+// not empty ("Пётр" gives "57328c188c243c4b"), so that ids in other scripts do not share
+// memory files. Only an id made of ASCII punctuation alone (or nothing) gives the empty stem.
 std::string sanitize_session_id(std::string_view session_id);
 
 // The clock the stores read their timestamps from (nanoseconds since the Unix epoch).

@@ -1,11 +1,13 @@
 #include "workspace/layout.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "support/fs.hpp"
 #include "support/utf8.hpp"
+#include "workspace/name_tag.hpp"
 
 namespace ovra::workspace {
 namespace {
@@ -47,9 +49,9 @@ std::string slugify(std::string_view name) {
     }
   }
   const auto first = slug.find_first_not_of('-');
-  if (first == std::string::npos) return "agent";
   const auto last = slug.find_last_not_of('-');
-  return slug.substr(first, last - first + 1);
+  std::string trimmed = first == std::string::npos ? "agent" : slug.substr(first, last - first + 1);
+  return tag_non_ascii_name(std::move(trimmed), name);
 }
 
 WorkspaceLayout resolve_workspace(std::string_view name, std::optional<std::string> workspace_home) {

@@ -30,7 +30,9 @@ struct WorkspaceLayout {
 };
 
 // Lower-case ASCII letters and digits, every run of other characters as one "-",
-// no "-" at either end; "agent" when nothing is left.
+// no "-" at either end; "agent" when nothing is left. A name holding any non-ASCII character
+// also gets "-" and 16 hex digits of its SHA-256 ("Пётр" gives "agent-57328c188c243c4b"), so
+// that names in other scripts do not share one directory or session file.
 std::string slugify(std::string_view name);
 
 // The layout of the agent `name` under `workspace_home` when given (used as is), else
