@@ -154,6 +154,49 @@ def test_tools_are_plain_and_coroutine_functions_beside_the_builtin_ones(tmp_pat
     assert context.workspace_dir == tmp_path / ".zelqaagent" / "agents" / "tooled" / "tasks" / "s"
 
 
+@pytest.mark.parametrize(
+    "text", ["42", "true", "null", "[1, 2]", '"quoted"', "{}", '{"answer": 42}', ' {"model": "m"} ', "plain words"]
+)
+def test_a_text_the_model_returns_is_the_reply_even_when_it_reads_as_json(tmp_path: Path, text: str) -> None:
+    async def main() -> None:
+        with Agent("texts", llm=lambda model, messages, tools: text, workspace_home=tmp_path) as agent:
+            assert await agent.run("s", "hi") == text
+
+    asyncio.run(main())
+
+
+def text_form_caller(reply: Any) -> Any:
+    """A model without native tool calls: answers with ``reply``, then with the tool's result."""
+
+    def model(_model: str, messages: list[dict[str, Any]], _tools: list[dict[str, Any]]) -> Any:
+        last = messages[-1]
+        return f"done: {last['content']}" if last["role"] == "Tool" else reply
+
+    return model
+
+
+@pytest.mark.parametrize(
+    "reply",
+    [
+        '{"tool": "note", "args": {"text": "x"}}',
+        '\n  {"tool": "note", "args": {"text": "x"}}\n',
+        {"tool": "note", "args": {"text": "x"}},
+    ],
+    ids=["text", "text-with-white-space", "mapping"],
+)
+def test_a_tool_call_in_the_text_form_calls_the_tool(tmp_path: Path, reply: Any) -> None:
+    async def main() -> None:
+        with Agent(
+            "texter",
+            llm=text_form_caller(reply),
+            workspace_home=tmp_path,
+            tools=[Tool("note", "Takes a note.", lambda arguments, context: f"noted {arguments['text']}")],
+        ) as agent:
+            assert await agent.run("s", "note x") == "done: noted x"
+
+    asyncio.run(main())
+
+
 def test_every_host_handle_is_released_exactly_once(tmp_path: Path) -> None:
     before = REGISTRY.counts()
     notes = Notes()

@@ -1,6 +1,7 @@
 """Workflow runtimes through the real library: a run paused at a human gate, answered and
-resumed; tasks whose agent failed start-up; retries under each failure policy; runs listed and
-inspected by a later runtime over the same home; start-up failures; cancelled starts."""
+resumed; tasks whose agent failed start-up or whose model raised; retries under each failure
+policy; runs listed and inspected by a later runtime over the same home; start-up failures;
+cancelled starts."""
 
 from __future__ import annotations
 
@@ -228,5 +229,24 @@ def test_a_cancelled_start_still_drives_and_saves_its_run(tmp_path: Path) -> Non
             [run] = await runtime.list_runs()
             assert run.status == "completed"
             assert run.context["a"]["content"] == "echo: slow"
+
+    asyncio.run(main())
+
+
+def test_a_task_on_an_agent_whose_model_raises_fails_with_the_worker_error(tmp_path: Path) -> None:
+    def model(model: str, messages: list[dict[str, Any]], tools: Any) -> str:
+        raise RuntimeError("model exploded")
+
+    async def main() -> None:
+        with Agent("fragile", llm=model, workspace_home=tmp_path) as agent, WorkflowRuntime(
+            [agent], [task("work", "fragile")], [chain("w", task_node("work"))], workspace_home=tmp_path
+        ) as runtime:
+            result = await runtime.start("w")
+            failed = [e.error for e in result.events if e.type == "node_failed"]
+            assert failed == ["Worker error: agent worker dropped reply channel"]
+            assert agent.stopped
+            with pytest.raises(OvraError) as later:
+                await agent.run("s", "hi")
+            assert isinstance(later.value.__cause__, RuntimeError)
 
     asyncio.run(main())
