@@ -19,6 +19,7 @@ from collections.abc import Awaitable, Callable, Mapping, Sequence
 from dataclasses import dataclass, field
 from typing import Any, ClassVar, TypeVar
 
+from ._arguments import refusal, require_optional_path, require_text, require_text_list
 from ._buffers import buffer_from, check_status, fresh_status
 from ._callbacks import describe_exception
 from ._codec import decode_run_trace, encode_optional_text, encode_text_list, encode_tool_specs, text_bytes
@@ -102,6 +103,14 @@ class Tool:
     function: ToolFunction
     parameters: Mapping[str, Any] | str = field(default_factory=lambda: {"type": "object"})
 
+    def __post_init__(self) -> None:
+        require_text(self.name, "name")
+        require_text(self.description, "description")
+        if not callable(self.function):
+            raise refusal("function", "callable", self.function)
+        if not isinstance(self.parameters, Mapping | str):
+            raise refusal("parameters", "a mapping or str", self.parameters)
+
     @property
     def spec(self) -> ToolSpec:
         """The tool as the library describes it to the model."""
@@ -122,6 +131,11 @@ class Memories:
 
     names: Sequence[str]
     handler: MemoryHandler
+
+    def __post_init__(self) -> None:
+        names = require_text_list(self.names, "names")
+        if not isinstance(self.names, Sequence):  # an iterator: keep what was read from it
+            object.__setattr__(self, "names", names)
 
 
 class _ToolTable(ToolHandler):
@@ -151,10 +165,6 @@ def _tool_parts(tools: Sequence[Tool | tuple[ToolSpec, ToolFunction]]) -> tuple[
 
 def _text(data: bytes) -> str:
     return data.decode("utf-8", errors="replace")
-
-
-def _path_text(path: PathLike | None) -> str | None:
-    return None if path is None else os.fspath(path)
 
 
 class Agent(NativeObject):
@@ -394,8 +404,11 @@ class Agent(NativeObject):
         self._hosted: list[HostedHandler] = []
         self._loop_handler: HostedHandler | None = None
         name, system_prompt, model, max_iterations, workspace_home = common
-        self._name = name
-        max_iterations = operator.index(max_iterations)
+        self._name = require_text(name, "name")
+        try:
+            max_iterations = operator.index(max_iterations)
+        except TypeError:
+            raise refusal("max_iterations", "int", max_iterations) from None
         if not 0 <= max_iterations <= 0xFFFFFFFF:
             raise ValueError(f"max_iterations must fit in 32 unsigned bits, not {max_iterations}")
         if (tools is None) != (tool_handler is None) or (memories is None) != (memory_handler is None):
@@ -403,18 +416,20 @@ class Agent(NativeObject):
         # Everything that can fail in Python is done before the library owns anything.
         encoded: list[bytes] = [
             text_bytes(name),
-            text_bytes(system_prompt),
-            text_bytes(model),
-            encode_optional_text(_path_text(workspace_home)),
+            text_bytes(require_text(system_prompt, "system_prompt")),
+            text_bytes(require_text(model, "model")),
+            encode_optional_text(require_optional_path(workspace_home, "workspace_home")),
         ]
         handlers: list[Any] = []
         if tools is not None:
-            encoded.append(encode_tool_specs(tools))
+            specs = list(tools)
+            for index, spec in enumerate(specs):
+                if not isinstance(spec, ToolSpec):
+                    raise refusal(f"tools[{index}]", "ToolSpec", spec)
+            encoded.append(encode_tool_specs(specs))
             handlers.append(as_tool_handler(tool_handler))
         if memories is not None:
-            if isinstance(memories, str):
-                raise TypeError("memories must be a sequence of names, not one string")
-            encoded.append(encode_text_list(memories))
+            encoded.append(encode_text_list(require_text_list(memories, "memories")))
             handlers.append(as_memory_handler(memory_handler))
         if llm_handler is not None:
             handlers.append(as_llm_handler(llm_handler))
@@ -510,8 +525,11 @@ class Agent(NativeObject):
         convert: Callable[[bytes], T],
         step: HostedHandler | None = None,
     ) -> T:
+        texts = (
+            text_bytes(require_text(session_id, "session_id")),
+            text_bytes(require_text(message, "message")),
+        )
         self._raise_if_stopped()
-        texts = (text_bytes(session_id), text_bytes(message))
         self.bind_loop(asyncio.get_running_loop())
         native = self._native
         handle = self.new_reference()
@@ -563,10 +581,10 @@ class Agent(NativeObject):
 
     def configure_workflow(self, agent_id: str, capabilities: Sequence[str]) -> None:
         """Set the id and capabilities by which workflow runtimes built from now on know this
-        agent (at first: its name, and no capabilities). Nothing is checked here."""
-        if isinstance(capabilities, str):
-            raise TypeError("capabilities must be a sequence of names, not one string")
-        id_bytes, capability_bytes = text_bytes(agent_id), encode_text_list(capabilities)
+        agent (at first: its name, and no capabilities). Any texts are taken, the empty one
+        too."""
+        id_bytes = text_bytes(require_text(agent_id, "agent_id"))
+        capability_bytes = encode_text_list(require_text_list(capabilities, "capabilities"))
         native = self._native
         handle = self.new_reference()
         status = fresh_status()
