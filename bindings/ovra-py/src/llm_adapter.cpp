@@ -58,7 +58,11 @@ message::LlmResponse read_llm_reply(std::string reply, std::string_view model) {
   out.model = std::string(model);
   out.finish_reason = "stop";
   auto value = json::parse(reply);
-  if (!value) {
+  // An object that has neither member is an answer in some other shape, above all the
+  // {"tool": ..., "args": ...} form the system prompt asks of models without native tool
+  // calls: kept as text, the agent loop's text-form search still finds the call in it.
+  if (!value || (value->is_object() && value->find("content") == value->end() &&
+                 value->find("tool_calls") == value->end())) {
     out.content = std::move(reply);
     return out;
   }

@@ -27,9 +27,10 @@ std::string write_messages_json(const std::vector<message::ChatMessage>& message
 std::string write_tools_json(const std::vector<message::ToolDescription>& tools);
 
 // Reads the host's reply: first as an LlmResponse (object or five-element array, white
-// space around it only); else as any one JSON value, taking its string "content" and each
-// element of its array "tool_calls" as compact JSON text, with `model` and finish reason
-// "stop"; else the whole text as the content, with `model` and "stop". Never fails.
+// space around it only); else as any one JSON value except an object with neither a
+// "content" nor a "tool_calls" member, taking its string "content" and each element of its
+// array "tool_calls" as compact JSON text, with `model` and finish reason "stop"; else the
+// whole text as the content, with `model` and "stop". Never fails.
 message::LlmResponse read_llm_reply(std::string reply, std::string_view model);
 
 // The host's model as an LlmProvider. Holds no mutable state; calls block the calling

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import asyncio
 import gc
+import inspect
 import subprocess
 import sys
 from collections.abc import Iterator
@@ -13,7 +14,7 @@ from typing import Any
 
 import pytest
 
-from ovra import Agent, MemoryEntry, MemoryHandler, Memories, OvraError, Tool, ToolContext, ToolSpec
+from ovra import Agent, MemoryEntry, MemoryHandler, Memories, OvraError, Tool, ToolContext, ToolSpec, init_logger
 from ovra._registry import REGISTRY
 
 from agent_support import calls_tool_then_answers, echo, wait_for_released_handles
@@ -154,6 +155,49 @@ def test_tools_are_plain_and_coroutine_functions_beside_the_builtin_ones(tmp_pat
     assert context.workspace_dir == tmp_path / ".zelqaagent" / "agents" / "tooled" / "tasks" / "s"
 
 
+@pytest.mark.parametrize(
+    "text", ["42", "true", "null", "[1, 2]", '"quoted"', "{}", '{"answer": 42}', ' {"model": "m"} ', "plain words"]
+)
+def test_a_text_the_model_returns_is_the_reply_even_when_it_reads_as_json(tmp_path: Path, text: str) -> None:
+    async def main() -> None:
+        with Agent("texts", llm=lambda model, messages, tools: text, workspace_home=tmp_path) as agent:
+            assert await agent.run("s", "hi") == text
+
+    asyncio.run(main())
+
+
+def text_form_caller(reply: Any) -> Any:
+    """A model without native tool calls: answers with ``reply``, then with the tool's result."""
+
+    def model(_model: str, messages: list[dict[str, Any]], _tools: list[dict[str, Any]]) -> Any:
+        last = messages[-1]
+        return f"done: {last['content']}" if last["role"] == "Tool" else reply
+
+    return model
+
+
+@pytest.mark.parametrize(
+    "reply",
+    [
+        '{"tool": "note", "args": {"text": "x"}}',
+        '\n  {"tool": "note", "args": {"text": "x"}}\n',
+        {"tool": "note", "args": {"text": "x"}},
+    ],
+    ids=["text", "text-with-white-space", "mapping"],
+)
+def test_a_tool_call_in_the_text_form_calls_the_tool(tmp_path: Path, reply: Any) -> None:
+    async def main() -> None:
+        with Agent(
+            "texter",
+            llm=text_form_caller(reply),
+            workspace_home=tmp_path,
+            tools=[Tool("note", "Takes a note.", lambda arguments, context: f"noted {arguments['text']}")],
+        ) as agent:
+            assert await agent.run("s", "note x") == "done: noted x"
+
+    asyncio.run(main())
+
+
 def test_every_host_handle_is_released_exactly_once(tmp_path: Path) -> None:
     before = REGISTRY.counts()
     notes = Notes()
@@ -218,6 +262,89 @@ def test_arguments_the_library_cannot_take_fail_before_anything_is_made(tmp_path
     with pytest.raises(TypeError):
         Agent("a", tools=["not a tool"], llm=echo)  # type: ignore[list-item]
     assert REGISTRY.counts() == before
+
+
+def _tool(arguments: Any, context: ToolContext) -> str:
+    return "r"
+
+
+# (a call, given an open agent and its home, that breaks the annotations on purpose; the
+# TypeError's text)
+BAD_ARGUMENTS = [
+    (lambda agent, home: Agent(123, llm=echo, workspace_home=home), "name must be str, not int"),
+    (
+        lambda agent, home: Agent("a", None, llm=echo, workspace_home=home),
+        "system_prompt must be str, not NoneType",
+    ),
+    (lambda agent, home: Agent("a", model=5, llm=echo, workspace_home=home), "model must be str, not int"),
+    (lambda agent, home: Agent("a", max_iterations="3", llm=echo), "max_iterations must be int, not str"),
+    (
+        lambda agent, home: Agent("a", llm=echo, workspace_home=5),
+        "workspace_home must be str, os.PathLike[str] or None, not int",
+    ),
+    (
+        lambda agent, home: Agent("a", llm=echo, workspace_home=b"/tmp"),
+        "workspace_home must be str, os.PathLike[str] or None, not bytes",
+    ),
+    (
+        lambda agent, home: Agent.with_memory("a", "", "", 1, home, ["n", 7], Notes()),
+        "memories[1] must be str, not int",
+    ),
+    (
+        lambda agent, home: Agent.with_tools("a", "", "", 1, home, ["t"], _tool),
+        "tools[0] must be ToolSpec, not str",
+    ),
+    (lambda agent, home: agent.run(123, "m"), "session_id must be str, not int"),
+    (lambda agent, home: agent.run("s", None), "message must be str, not NoneType"),
+    (lambda agent, home: agent.run_with_trace("s", b"m"), "message must be str, not bytes"),
+    (lambda agent, home: agent.run_with_events(1, "m", print), "session_id must be str, not int"),
+    (lambda agent, home: agent.configure_workflow(5, []), "agent_id must be str, not int"),
+    (
+        lambda agent, home: agent.configure_workflow("w", "write"),
+        "capabilities must be a sequence of str, not str",
+    ),
+    (
+        lambda agent, home: agent.configure_workflow("w", ["a", None]),
+        "capabilities[1] must be str, not NoneType",
+    ),
+    (lambda agent, home: Tool("t", "d", None), "function must be callable, not NoneType"),
+    (lambda agent, home: Tool(1, "d", _tool), "name must be str, not int"),
+    (lambda agent, home: Tool("t", "d", _tool, 5), "parameters must be a mapping or str, not int"),
+    (lambda agent, home: ToolSpec("t", None), "description must be str, not NoneType"),
+    (lambda agent, home: ToolSpec("t", "d", {"type": "object"}), "parameters_json must be str, not dict"),
+    (lambda agent, home: Memories("notes", Notes()), "names must be a sequence of str, not str"),
+    (lambda agent, home: Memories([b"notes"], Notes()), "names[0] must be str, not bytes"),
+    (lambda agent, home: init_logger(3), "level must be str or None, not int"),
+]
+
+
+@pytest.mark.parametrize("call, message", BAD_ARGUMENTS, ids=[m for _, m in BAD_ARGUMENTS])
+def test_an_argument_of_the_wrong_type_is_refused_naming_the_parameter(tmp_path: Path, call: Any, message: str) -> None:
+    async def main() -> None:
+        with Agent("target", llm=echo, workspace_home=tmp_path) as agent:
+            before = REGISTRY.counts()
+            with pytest.raises(TypeError) as refused:
+                result = call(agent, tmp_path)
+                if inspect.isawaitable(result):
+                    await result
+            assert str(refused.value) == message
+            assert REGISTRY.counts() == before  # nothing reached the library
+            assert await agent.run("s", "hi") == "echo: hi"
+
+    asyncio.run(main())
+
+
+def test_memory_names_may_come_from_an_iterator(tmp_path: Path) -> None:
+    notes = Notes()
+    memories = Memories(iter(["a", "b"]), notes)  # type: ignore[arg-type]
+    assert memories.names == ["a", "b"]
+
+    async def main() -> None:
+        with Agent("iterated", llm=echo, workspace_home=tmp_path, memories=memories) as agent:
+            await agent.run("s", "hi")
+
+    asyncio.run(main())
+    assert [r[0] for r in notes.records] == ["a", "b"]
 
 
 EXIT_SCRIPT = """

@@ -1,5 +1,5 @@
 """Agent runs through the real library: traces and step events, order of queued runs, loop
-handlers, a failing callback, cancellation, coroutine handlers, and 64 agents at once."""
+handlers, failing handlers and tools, cancellation, coroutine handlers, and 64 agents at once."""
 
 from __future__ import annotations
 
@@ -7,15 +7,29 @@ import asyncio
 import ctypes
 import gc
 import json
+import logging
 import os
 import tempfile
+import threading
+import traceback
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
 
 import pytest
 
-from ovra import Agent, ExecutionStep, Memories, MemoryEntry, MemoryHandler, OvraError, Tool
+from ovra import (
+    Agent,
+    ExecutionStep,
+    Memories,
+    MemoryEntry,
+    MemoryHandler,
+    OvraError,
+    Tool,
+    ToolContext,
+    ToolHandler,
+    ToolSpec,
+)
 from ovra._registry import REGISTRY
 
 from agent_support import (
@@ -26,9 +40,6 @@ from agent_support import (
     wait_for_released_handles,
     wait_until,
 )
-
-DROPPED = "Worker error: agent worker dropped reply channel"
-STOPPED = "Worker error: agent worker has stopped"
 
 
 @pytest.fixture(autouse=True)
@@ -95,31 +106,189 @@ def test_a_loop_handler_set_during_a_run_serves_from_the_next_run(tmp_path: Path
     asyncio.run(main())
 
 
-def test_a_failing_callback_ends_only_its_agents_worker(tmp_path: Path, capfd: pytest.CaptureFixture[str]) -> None:
-    model = Blocking()
+class Gate:
+    """Holds a handler until the test has queued a second run behind the one it serves."""
 
-    def failing(model_name: str, messages: list[dict[str, Any]], tools: Any) -> str:
-        model(model_name, messages, tools)
-        raise RuntimeError("model exploded")
+    def __init__(self) -> None:
+        self.entered = threading.Event()
+        self.release = threading.Event()
+
+    def wait(self) -> None:
+        if not self.entered.is_set():
+            self.entered.set()
+            assert self.release.wait(30), "never released"
+
+
+class FailingNotes(MemoryHandler):
+    """Memories whose ``failing`` method (recall or record) raises once the gate opens."""
+
+    def __init__(self, gate: Gate, failing: str) -> None:
+        self.gate, self.failing = gate, failing
+
+    def record(self, memory: str, session_id: str, user_text: str, assistant_text: str) -> None:
+        if self.failing == "record":
+            self.gate.wait()
+            raise KeyError("record failed")
+
+    def recall(self, memory: str, session_id: str, query: str, limit: int) -> list[MemoryEntry]:
+        if self.failing == "recall":
+            self.gate.wait()
+            raise KeyError("recall failed")
+        return []
+
+
+def failing_model(gate: Gate, reply: Any) -> Any:
+    """A model that waits at the gate, then raises ``reply`` if it is an exception, or returns it."""
+
+    def model(model_name: str, messages: list[dict[str, Any]], tools: Any) -> Any:
+        gate.wait()
+        if isinstance(reply, BaseException):
+            raise reply
+        return reply
+
+    return model
+
+
+def failing_step(gate: Gate) -> Any:
+    def on_step(step: ExecutionStep) -> None:
+        gate.wait()
+        raise RuntimeError("step failed")
+
+    return on_step
+
+
+def failing_loop(gate: Gate) -> Any:
+    async def loop(request: dict[str, Any]) -> str:
+        await asyncio.to_thread(gate.wait)
+        raise RuntimeError("loop failed")
+
+    return loop
+
+
+# (id, agent keywords, loop handler, step handler, failing method, cause type, the cause's text,
+# the name of the function that raised, None when the package refused what a handler returned)
+HANDLER_FAILURES = [
+    ("model-raises", lambda g: {"llm": failing_model(g, RuntimeError("model exploded"))}, None, None,
+     "LlmHandler.complete", RuntimeError, "model exploded", "model"),
+    ("model-returns-an-int", lambda g: {"llm": failing_model(g, 42)}, None, None,
+     "LlmHandler.complete", TypeError, "LlmHandler.complete must return str or a mapping, not int", None),
+    ("model-returns-nan", lambda g: {"llm": failing_model(g, {"content": "x", "tool_calls": [], "score": float("nan")})},
+     None, None, "LlmHandler.complete", ValueError, None, None),
+    ("recall-raises", lambda g: {"llm": echo, "memories": Memories(["m"], FailingNotes(g, "recall"))}, None, None,
+     "MemoryHandler.recall", KeyError, "'recall failed'", "recall"),
+    ("record-raises", lambda g: {"llm": echo, "memories": Memories(["m"], FailingNotes(g, "record"))}, None, None,
+     "MemoryHandler.record", KeyError, "'record failed'", "record"),
+    ("step-handler-raises", lambda g: {"llm": echo}, None, failing_step,
+     "StepHandler.on_step", RuntimeError, "step failed", "on_step"),
+    ("loop-handler-raises", lambda g: {"llm": echo}, failing_loop, None,
+     "AgentLoopHandler.run", RuntimeError, "loop failed", "loop"),
+]
+
+
+@pytest.mark.parametrize(
+    "keywords, loop, step, method, cause_type, cause_text, raised_in",
+    [case[1:] for case in HANDLER_FAILURES],
+    ids=[case[0] for case in HANDLER_FAILURES],
+)
+def test_a_failing_handler_stops_its_agent_and_its_runs_raise_from_the_failure(
+    tmp_path: Path,
+    keywords: Any,
+    loop: Any,
+    step: Any,
+    method: str,
+    cause_type: type[BaseException],
+    cause_text: str | None,
+    raised_in: str | None,
+) -> None:
+    gate = Gate()
 
     async def main() -> None:
-        async with Agent("failing", llm=failing, workspace_home=tmp_path) as broken, Agent(
+        async with Agent("failing", workspace_home=tmp_path, **keywords(gate)) as broken, Agent(
             "healthy", llm=echo, workspace_home=tmp_path
         ) as healthy:
-            first = asyncio.ensure_future(broken.run("s", "slow"))
-            await asyncio.to_thread(model.entered.wait)
+            if loop is not None:
+                await broken.set_agent_loop_handler(loop(gate))
+            if step is None:
+                first = asyncio.ensure_future(broken.run("s", "first"))
+            else:
+                first = asyncio.ensure_future(broken.run_with_events("s", "first", step(gate)))
+            await asyncio.to_thread(gate.entered.wait, 30)
             queued = asyncio.ensure_future(broken.run_with_trace("s", "queued"))
-            await asyncio.sleep(0.01)
-            model.release.set()
-            assert await first == DROPPED
-            trace = await queued
-            assert (trace.output, trace.steps) == (DROPPED, ())
-            assert await broken.run("s", "later") == STOPPED
-            await broken.set_agent_loop_handler(lambda request: "unused")  # returns at once
+            await asyncio.sleep(0.05)
+            assert not broken.stopped
+            gate.release.set()
+
+            with pytest.raises(OvraError) as failed:
+                await first
+            cause = failed.value.__cause__
+            assert isinstance(cause, cause_type)
+            assert str(failed.value).startswith(f"the agent 'failing' has stopped: its {method} raised {cause_type.__name__}: ")
+            if cause_text is not None:
+                assert str(cause) == cause_text
+            if raised_in is not None:  # the traceback reaches into the handler
+                assert traceback.extract_tb(cause.__traceback__)[-1].name == raised_in
+            # The run queued behind it never ran; later runs fail at once, naming the same failure.
+            for pending in (queued, broken.run("s", "later"), broken.run_with_events("s", "later", print)):
+                with pytest.raises(OvraError) as later:
+                    await pending
+                assert later.value.__cause__ is cause
+                assert str(later.value) == str(failed.value)
+            assert broken.stopped and not healthy.stopped
             assert await healthy.run("s", "still here") == "echo: still here"
 
     asyncio.run(main())
-    assert "RuntimeError: model exploded" in capfd.readouterr().err
+
+
+class RaisingTools(ToolHandler):
+    def execute(self, name: str, arguments: Any, context: ToolContext) -> str:
+        return arguments["path"]
+
+
+async def async_raising(arguments: Any, context: ToolContext) -> str:
+    await asyncio.sleep(0)
+    raise ValueError("no such order")
+
+
+def agent_with_tool(home: Path, function: Any) -> Agent:
+    return Agent("tooled", llm=calls_tool_then_answers("look", {"key": "k"}), workspace_home=home,
+                 tools=[Tool("look", "Looks.", function)])
+
+
+# (id, agent maker, the tool result the model sees, the logged exception type)
+TOOL_FAILURES = [
+    ("tool-raises", lambda home: agent_with_tool(home, lambda arguments, context: arguments["path"]),
+     "Error: KeyError: 'path'", KeyError),
+    ("coroutine-tool-raises", lambda home: agent_with_tool(home, async_raising),
+     "Error: ValueError: no such order", ValueError),
+    ("tool-returns-none", lambda home: agent_with_tool(home, lambda arguments, context: None),
+     "Error: TypeError: the tool 'look' returned NoneType, not str", TypeError),
+    ("tool-handler-raises", lambda home: Agent.with_tools_and_llm(
+        "tooled", "", "", 10, home, [ToolSpec("look", "Looks.")], RaisingTools(), calls_tool_then_answers("look", {"key": "k"})),
+     "Error: KeyError: 'path'", KeyError),
+]
+
+
+@pytest.mark.parametrize(
+    "make, result, logged", [case[1:] for case in TOOL_FAILURES], ids=[case[0] for case in TOOL_FAILURES]
+)
+def test_a_failing_tool_gives_the_model_the_error_and_the_run_goes_on(
+    tmp_path: Path, caplog: pytest.LogCaptureFixture, make: Any, result: str, logged: type[BaseException]
+) -> None:
+    async def main() -> None:
+        async with make(tmp_path) as agent:
+            trace = await agent.run_with_trace("s", "look it up")
+            assert trace.output == f"done: {result}"
+            assert [s.detail for s in trace.steps if s.kind == "tool_result"] == [f"Tool `look` returned {result}"]
+            assert await agent.run("s", "again") == f"done: {result}"
+            assert not agent.stopped
+
+    with caplog.at_level(logging.ERROR, logger="ovra"):
+        asyncio.run(main())
+    contents = [m["content"] for m in session_messages(tmp_path, "tooled", "s")]
+    assert "look it up" in contents and result in contents
+    records = [r for r in caplog.records if r.name == "ovra"]
+    assert len(records) == 2 and all(r.exc_info and isinstance(r.exc_info[1], logged) for r in records)
+    assert "'look'" in records[0].getMessage()
 
 
 def test_a_cancelled_run_still_completes_and_saves_its_session(tmp_path: Path) -> None:

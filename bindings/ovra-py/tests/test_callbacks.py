@@ -67,13 +67,12 @@ def test_model_receives_parsed_messages_and_a_mapping_reply_is_sent_as_json(hook
     assert reply == {"content": "hi", "tool_calls": [], "model": "m", "finish_reason": None, "usage": None}
 
 
-def test_a_plain_text_reply_and_complete_without_tools(hooks: Hooks, host: Any) -> None:
-    model = RecordingModel("Hello world")
+@pytest.mark.parametrize("text", ["Hello world", " ", "42", "null", '"quoted"', '{"content": "inner"}', "caf\u00e9 \n\t"])
+def test_a_text_reply_is_the_content_exactly_and_complete_sends_no_tools(hooks: Hooks, host: Any, text: str) -> None:
+    model = RecordingModel(text)
     reply = llm(hooks, host(as_llm_handler(model.complete)), [{"role": "User", "content": "x"}])
     assert model.calls[0][2] == []
-    assert reply["content"] == "Hello world"
-    assert reply["finish_reason"] == "stop"
-    assert reply["model"] == "adapter-model"
+    assert reply == {"content": text, "tool_calls": [], "model": "adapter-model", "usage": None, "finish_reason": "stop"}
 
 
 class Failing(LlmHandler):

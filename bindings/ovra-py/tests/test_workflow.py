@@ -1,11 +1,13 @@
 """Workflow runtimes through the real library: a run paused at a human gate, answered and
-resumed; tasks whose agent failed start-up; retries under each failure policy; runs listed and
-inspected by a later runtime over the same home; start-up failures; cancelled starts."""
+resumed; tasks whose agent failed start-up or whose model raised; retries under each failure
+policy; runs listed and inspected by a later runtime over the same home; start-up failures;
+definitions and arguments that cannot be taken; cancelled starts."""
 
 from __future__ import annotations
 
 import asyncio
 import gc
+import inspect
 import json
 from pathlib import Path
 from typing import Any
@@ -228,5 +230,114 @@ def test_a_cancelled_start_still_drives_and_saves_its_run(tmp_path: Path) -> Non
             [run] = await runtime.list_runs()
             assert run.status == "completed"
             assert run.context["a"]["content"] == "echo: slow"
+
+    asyncio.run(main())
+
+
+def nested(depth: int) -> str:
+    return '{"a":' * depth + "1" + "}" * depth
+
+
+# (id, constructor keywords, the start of every request's error text)
+BAD_DEFINITION_TEXTS = [
+    ("malformed-task", {"tasks": ["{bad"]}, "Initialization error: Invalid workflow task JSON: "),
+    ("deep-task", {"tasks": [nested(100_000)]}, "Initialization error: Invalid workflow task JSON: "),
+    (
+        "deep-task-in-array-text",
+        {"tasks": f"[{nested(100_000)}]"},
+        "Initialization error: Invalid workflow task JSON: recursion limit exceeded",
+    ),
+    ("malformed-workflow", {"workflows": ["{bad"]}, "Initialization error: Invalid workflow definition JSON: "),
+    (
+        "deep-workflow-in-array-text",
+        {"workflows": f"[{json.dumps(chain('ok', GATE))}, {nested(100_000)}]"},
+        "Initialization error: Invalid workflow definition JSON: recursion limit exceeded",
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "keywords, error", [case[1:] for case in BAD_DEFINITION_TEXTS], ids=[case[0] for case in BAD_DEFINITION_TEXTS]
+)
+def test_a_definition_text_nested_too_deeply_fails_like_any_unreadable_one(
+    tmp_path: Path, keywords: dict[str, Any], error: str
+) -> None:
+    async def main() -> None:
+        async with WorkflowRuntime([], workspace_home=tmp_path, **keywords) as runtime:
+            with pytest.raises(WorkflowError) as failed:
+                await runtime.list_workflows()
+            assert failed.value.text.startswith(error)
+
+    asyncio.run(main())
+
+
+def deep_mapping(depth: int) -> dict[str, Any]:
+    value: dict[str, Any] = {}
+    for _ in range(depth):
+        value = {"a": value}
+    return value
+
+
+def test_values_that_cannot_be_written_as_json_raise_value_error(tmp_path: Path) -> None:
+    for definitions in ([{"id": "w", "x": float("nan")}], [deep_mapping(100_000)]):
+        with pytest.raises(ValueError):
+            WorkflowRuntime([], [], definitions, workspace_home=tmp_path)
+
+    async def main() -> None:
+        async with WorkflowRuntime([], [], [chain("w", GATE)], workspace_home=tmp_path) as runtime:
+            for value in (float("inf"), deep_mapping(100_000)):
+                with pytest.raises(ValueError):
+                    await runtime.start("w", value)
+
+    asyncio.run(main())
+
+
+# (a call on a runtime, the TypeError's text); the calls break the annotations on purpose.
+BAD_ARGUMENTS = [
+    (lambda rt, home: rt.start(5), "workflow_id must be str, not int"),
+    (lambda rt, home: rt.resume(None), "run_id must be str, not NoneType"),
+    (lambda rt, home: rt.inspect(None), "run_id must be str, not NoneType"),
+    (lambda rt, home: rt.submit_intervention("run", "gate", 123), "response must be str or None, not int"),
+    (lambda rt, home: rt.submit_intervention("run", 1), "intervention_id must be str, not int"),
+    (
+        lambda rt, home: WorkflowRuntime([], workspace_home=7),
+        "workspace_home must be str, os.PathLike[str] or None, not int",
+    ),
+    (
+        lambda rt, home: WorkflowRuntime([], tasks=None, workspace_home=home),
+        "tasks must be a sequence of definitions or JSON array text, not NoneType",
+    ),
+]
+
+
+@pytest.mark.parametrize("call, message", BAD_ARGUMENTS, ids=[m for _, m in BAD_ARGUMENTS])
+def test_an_argument_of_the_wrong_type_is_refused_naming_the_parameter(tmp_path: Path, call: Any, message: str) -> None:
+    async def main() -> None:
+        async with WorkflowRuntime([], [], [chain("w", GATE)], workspace_home=tmp_path) as runtime:
+            with pytest.raises(TypeError) as refused:
+                result = call(runtime, tmp_path)
+                if inspect.isawaitable(result):
+                    await result
+            assert str(refused.value) == message
+            assert (await runtime.start("w")).status == "paused"
+
+    asyncio.run(main())
+
+
+def test_a_task_on_an_agent_whose_model_raises_fails_with_the_worker_error(tmp_path: Path) -> None:
+    def model(model: str, messages: list[dict[str, Any]], tools: Any) -> str:
+        raise RuntimeError("model exploded")
+
+    async def main() -> None:
+        with Agent("fragile", llm=model, workspace_home=tmp_path) as agent, WorkflowRuntime(
+            [agent], [task("work", "fragile")], [chain("w", task_node("work"))], workspace_home=tmp_path
+        ) as runtime:
+            result = await runtime.start("w")
+            failed = [e.error for e in result.events if e.type == "node_failed"]
+            assert failed == ["Worker error: agent worker dropped reply channel"]
+            assert agent.stopped
+            with pytest.raises(OvraError) as later:
+                await agent.run("s", "hi")
+            assert isinstance(later.value.__cause__, RuntimeError)
 
     asyncio.run(main())

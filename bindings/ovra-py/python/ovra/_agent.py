@@ -17,12 +17,15 @@ from collections.abc import Awaitable, Callable, Mapping, Sequence
 from dataclasses import dataclass, field
 from typing import Any, ClassVar, TypeVar
 
+from ._arguments import refusal, require_optional_path, require_text, require_text_list
 from ._buffers import buffer_from, check_status, fresh_status
+from ._callbacks import describe_exception
 from ._codec import decode_run_trace, encode_optional_text, encode_text_list, encode_tool_specs, text_bytes
 from ._errors import OvraError
 from ._futures import NativeFuture
 from ._handlers import (
     AgentLoopHandler,
+    CallbackOwner,
     HostedHandler,
     LlmHandler,
     MemoryHandler,
@@ -68,6 +71,11 @@ _SELF_WAIT = (
     "callback and could never reach the request"
 )
 
+#: The replies the agent's client makes itself when the worker has ended.
+_WORKER_GONE = frozenset(
+    {"Worker error: agent worker dropped reply channel", "Worker error: agent worker has stopped"}
+)
+
 T = TypeVar("T")
 
 @dataclass(frozen=True)
@@ -76,9 +84,10 @@ class Tool:
 
     ``function(arguments, context)`` receives the arguments the model chose (parsed JSON, usually
     a dict) and a :class:`ToolContext`, and returns the result text the model sees next (a
-    coroutine function works too). Report ordinary failures in that text: an exception raised by
-    the function ends the agent's worker, and every later run of the agent answers with a
-    "Worker error: " text.
+    coroutine function works too). An exception raised by the function, or a result that is not
+    a str, becomes the result "Error: {type}: {message}" (as in ``Error: KeyError: 'path'``)
+    and the run goes on, the model seeing the error; the traceback is logged to the logger
+    "ovra".
 
     ``parameters`` is the JSON schema of the arguments, as a mapping or as JSON text.
     """
@@ -87,6 +96,14 @@ class Tool:
     description: str
     function: ToolFunction
     parameters: Mapping[str, Any] | str = field(default_factory=lambda: {"type": "object"})
+
+    def __post_init__(self) -> None:
+        require_text(self.name, "name")
+        require_text(self.description, "description")
+        if not callable(self.function):
+            raise refusal("function", "callable", self.function)
+        if not isinstance(self.parameters, Mapping | str):
+            raise refusal("parameters", "a mapping or str", self.parameters)
 
     @property
     def spec(self) -> ToolSpec:
@@ -102,11 +119,17 @@ class Memories:
     Every call of ``handler`` names the memory it is for, so one handler can serve several. An
     empty ``names`` gives the agent no memories at all; an agent built without ``memories`` has
     the library's built-in ones (a sliding window, a summary and structured notes, kept in the
-    agent's directory). An exception raised by the handler ends the agent's worker.
+    agent's directory). An exception raised by the handler ends the agent's worker (see
+    :class:`Agent`).
     """
 
     names: Sequence[str]
     handler: MemoryHandler
+
+    def __post_init__(self) -> None:
+        names = require_text_list(self.names, "names")
+        if not isinstance(self.names, Sequence):  # an iterator: keep what was read from it
+            object.__setattr__(self, "names", names)
 
 
 class _ToolTable(ToolHandler):
@@ -138,10 +161,6 @@ def _text(data: bytes) -> str:
     return data.decode("utf-8", errors="replace")
 
 
-def _path_text(path: PathLike | None) -> str | None:
-    return None if path is None else os.fspath(path)
-
-
 class Agent(NativeObject):
     """An agent: a model you supply, tools, memories and a workspace on disk, driven from asyncio.
 
@@ -168,10 +187,12 @@ class Agent(NativeObject):
     - ``memories``: a :class:`Memories` (names and one handler) in place of the built-in memories.
 
     Handlers run on the agent's worker thread. A coroutine handler runs on the event loop that
-    awaits the run (so it must not block that loop). A handler that raises ends this agent's
-    worker: the run in progress and the runs queued behind it answer "Worker error: agent worker
-    dropped reply channel", later runs "Worker error: agent worker has stopped"; other agents go
-    on.
+    awaits the run (so it must not block that loop). A tool that raises gives the model the
+    error as its result and the run goes on (see :class:`Tool`). A model, memory, step or loop
+    handler that raises ends this agent's worker: the run in progress and the runs queued
+    behind it raise :class:`OvraError` whose ``__cause__`` is the handler's exception, later
+    runs raise OvraError at once, and :attr:`stopped` is True; other agents go on. A workflow
+    task on the agent fails with the library's "Worker error: " text.
 
     Construction returns at once; anything that fails while the agent is built comes back as
     the "Initialization error: ..." text of every run. The agent is released by :meth:`close`,
@@ -373,11 +394,15 @@ class Agent(NativeObject):
         self._start(native)
         # What this agent's handlers report as their owner (not the agent itself: the library
         # holds the handlers, and they must not keep the agent alive).
-        self._token = object()
+        self._owner = CallbackOwner()
         self._hosted: list[HostedHandler] = []
         self._loop_handler: HostedHandler | None = None
         name, system_prompt, model, max_iterations, workspace_home = common
-        max_iterations = operator.index(max_iterations)
+        self._name = require_text(name, "name")
+        try:
+            max_iterations = operator.index(max_iterations)
+        except TypeError:
+            raise refusal("max_iterations", "int", max_iterations) from None
         if not 0 <= max_iterations <= 0xFFFFFFFF:
             raise ValueError(f"max_iterations must fit in 32 unsigned bits, not {max_iterations}")
         if (tools is None) != (tool_handler is None) or (memories is None) != (memory_handler is None):
@@ -385,18 +410,20 @@ class Agent(NativeObject):
         # Everything that can fail in Python is done before the library owns anything.
         encoded: list[bytes] = [
             text_bytes(name),
-            text_bytes(system_prompt),
-            text_bytes(model),
-            encode_optional_text(_path_text(workspace_home)),
+            text_bytes(require_text(system_prompt, "system_prompt")),
+            text_bytes(require_text(model, "model")),
+            encode_optional_text(require_optional_path(workspace_home, "workspace_home")),
         ]
         handlers: list[Any] = []
         if tools is not None:
-            encoded.append(encode_tool_specs(tools))
+            specs = list(tools)
+            for index, spec in enumerate(specs):
+                if not isinstance(spec, ToolSpec):
+                    raise refusal(f"tools[{index}]", "ToolSpec", spec)
+            encoded.append(encode_tool_specs(specs))
             handlers.append(as_tool_handler(tool_handler))
         if memories is not None:
-            if isinstance(memories, str):
-                raise TypeError("memories must be a sequence of names, not one string")
-            encoded.append(encode_text_list(memories))
+            encoded.append(encode_text_list(require_text_list(memories, "memories")))
             handlers.append(as_memory_handler(memory_handler))
         if llm_handler is not None:
             handlers.append(as_llm_handler(llm_handler))
@@ -404,7 +431,7 @@ class Agent(NativeObject):
         self._export = export
 
         buffers = [buffer_from(native, data) for data in encoded]
-        hosted = [HostedHandler(h, owner=self._token) for h in handlers]
+        hosted = [HostedHandler(h, owner=self._owner) for h in handlers]
         handles = [REGISTRY.insert(h) for h in hosted]
         args: list[Any] = [buffers[0], buffers[1], buffers[2], max_iterations, buffers[3]]
         rest_buffers = iter(buffers[4:])
@@ -425,6 +452,13 @@ class Agent(NativeObject):
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"handle={self._handle:#x}"
         return f"<ovra.Agent {self._export[len('ovra_agent_'):]} {state}>"
+
+    @property
+    def stopped(self) -> bool:
+        """True once a model, memory, step or loop handler of this agent raised: that ended the
+        agent's worker, and every run of the agent now raises :class:`OvraError` naming the
+        failure."""
+        return self._owner.failure is not None
 
     def new_reference(self) -> int:
         """A new reference to the native agent, as a handle the receiver must consume or free.
@@ -447,26 +481,35 @@ class Agent(NativeObject):
         """Run one turn of the session ``session_id`` (a new id starts a new session, kept on
         disk) with the user ``message``; returns the reply text.
 
-        Failures come back as the reply: "Initialization error: ..." when the agent could not be
-        built, "LLM error: ..." when the model kept failing, "Worker error: ..." when the worker
-        has ended. Cancelling the awaiting task gives up the reply only: the turn still
-        completes and its session is saved.
+        Failures of the turn come back as the reply: "Initialization error: ..." when the agent
+        could not be built, "LLM error: ..." when the model kept failing. Raises
+        :class:`OvraError` when a model, memory, step or loop handler of this agent raised,
+        during this run, during one queued before it, or earlier (:attr:`stopped`): its
+        ``__cause__`` is the handler's exception. Cancelling the awaiting task gives up the reply
+        only: the turn still completes and its session is saved.
         """
-        return await self._run("ovra_agent_run", session_id, message, _text)
+        reply = await self._run("ovra_agent_run", session_id, message, _text)
+        self._check_reply(reply)
+        return reply
 
     async def run_with_trace(self, session_id: str, message: str) -> RunTrace:
         """As :meth:`run`, returning the reply with the steps the turn recorded."""
-        return await self._run("ovra_agent_run_with_trace", session_id, message, decode_run_trace)
+        trace = await self._run("ovra_agent_run_with_trace", session_id, message, decode_run_trace)
+        self._check_reply(trace.output)
+        return trace
 
     async def run_with_events(self, session_id: str, message: str, on_step: StepLike) -> RunTrace:
         """As :meth:`run_with_trace`, calling ``on_step(step)`` for every step as it is recorded,
         in order, before the turn goes on (on the agent's worker thread; a coroutine function
-        runs on this event loop). Raising from ``on_step`` ends the agent's worker."""
-        hosted = HostedHandler(as_step_handler(on_step), owner=self._token)
+        runs on this event loop). Raising from ``on_step`` ends the agent's worker, as any
+        handler's failure does (see :meth:`run`)."""
+        hosted = HostedHandler(as_step_handler(on_step), owner=self._owner)
         hosted.bind_loop(asyncio.get_running_loop())
-        return await self._run(
+        trace = await self._run(
             "ovra_agent_run_with_events", session_id, message, decode_run_trace, step=hosted
         )
+        self._check_reply(trace.output)
+        return trace
 
     async def _run(
         self,
@@ -476,9 +519,13 @@ class Agent(NativeObject):
         convert: Callable[[bytes], T],
         step: HostedHandler | None = None,
     ) -> T:
+        texts = (
+            text_bytes(require_text(session_id, "session_id")),
+            text_bytes(require_text(message, "message")),
+        )
+        self._raise_if_stopped()
         self.bind_loop(asyncio.get_running_loop())
         native = self._native
-        texts = (text_bytes(session_id), text_bytes(message))
         handle = self.new_reference()
         # The call takes over the reference, the buffers and the step handle.
         args: list[Any] = [handle, *(buffer_from(native, t) for t in texts)]
@@ -486,6 +533,19 @@ class Agent(NativeObject):
             args.append(REGISTRY.insert(step))
         future = NativeFuture(native, "buffer", getattr(native.lib, export)(*args), convert=convert)
         return await future
+
+    def _check_reply(self, output: str) -> None:
+        """Raise the failure that ended the worker when ``output`` says the worker was gone."""
+        if output in _WORKER_GONE:
+            self._raise_if_stopped()
+
+    def _raise_if_stopped(self) -> None:
+        failure = self._owner.failure
+        if failure is not None:
+            method, error = failure
+            raise OvraError(
+                f"the agent {self._name!r} has stopped: its {method} raised {describe_exception(error)}"
+            ) from error
 
     # ---- loop handler and workflow registration ---------------------------------------------
 
@@ -499,7 +559,7 @@ class Agent(NativeObject):
         busy with that callback and could never take the request).
         """
         self._refuse_from_own_callback("set_agent_loop_handler")
-        hosted = HostedHandler(as_agent_loop_handler(handler), owner=self._token)
+        hosted = HostedHandler(as_agent_loop_handler(handler), owner=self._owner)
         hosted.bind_loop(asyncio.get_running_loop())
         self._loop_handler = hosted
         handle = self.new_reference()
@@ -515,10 +575,10 @@ class Agent(NativeObject):
 
     def configure_workflow(self, agent_id: str, capabilities: Sequence[str]) -> None:
         """Set the id and capabilities by which workflow runtimes built from now on know this
-        agent (at first: its name, and no capabilities). Nothing is checked here."""
-        if isinstance(capabilities, str):
-            raise TypeError("capabilities must be a sequence of names, not one string")
-        id_bytes, capability_bytes = text_bytes(agent_id), encode_text_list(capabilities)
+        agent (at first: its name, and no capabilities). Any texts are taken, the empty one
+        too."""
+        id_bytes = text_bytes(require_text(agent_id, "agent_id"))
+        capability_bytes = encode_text_list(require_text_list(capabilities, "capabilities"))
         native = self._native
         handle = self.new_reference()
         status = fresh_status()
@@ -533,5 +593,5 @@ class Agent(NativeObject):
         check_status(self._native, status)
 
     def _refuse_from_own_callback(self, method: str) -> None:
-        if callback_owner() is self._token:
+        if callback_owner() is self._owner:
             raise OvraError(_SELF_WAIT.format(method))

@@ -2,14 +2,18 @@
 
 Each trampoline takes its argument buffers over (and releases them), translates texts and JSON
 into Python values, calls the handler held under the handle, and answers through the return
-buffer and call status. No Python exception ever escapes into C: any exception (even
-KeyboardInterrupt) answers code 2 with the exception's text.
+buffer and call status. No Python exception ever escapes into C. A tool's exception (any
+Exception) becomes its result text "Error: {type}: {message}". Any other exception (even
+KeyboardInterrupt) answers code 2 with the exception's text, which ends the calling agent's
+worker; the exception is first kept as the failure of the handler's owner, where the agent's
+runs find it.
 """
 
 from __future__ import annotations
 
 import ctypes
 import json
+import logging
 import traceback
 from collections.abc import Callable, Mapping
 from pathlib import Path
@@ -18,7 +22,7 @@ from typing import TYPE_CHECKING, Any, cast
 from . import _ffi
 from ._buffers import buffer_from, take_bytes
 from ._codec import encode_memory_entries, decode_execution_step, text_bytes
-from ._handlers import HostedHandler
+from ._handlers import CallbackOwner, HostedHandler
 from ._records import MemoryEntry, ToolContext
 from ._registry import REGISTRY, HandleRegistry
 from ._thread_state import keep_thread_state, release_kept_thread_state
@@ -28,6 +32,8 @@ if TYPE_CHECKING:
 
 __all__ = ["CallbackTables", "describe_exception", "json_text"]
 
+_LOG = logging.getLogger("ovra")
+
 
 def describe_exception(exc: BaseException) -> str:
     """The text a failed callback reports: ``"TypeName: message"``."""
@@ -35,16 +41,36 @@ def describe_exception(exc: BaseException) -> str:
 
 
 def json_text(value: Any) -> str:
-    """Compact JSON text of ``value``, non-ASCII characters kept as they are."""
-    return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    """Compact JSON text of ``value``, non-ASCII characters kept as they are; ValueError for
+    NaN and the infinities, which JSON has no words for."""
+    return json.dumps(value, ensure_ascii=False, allow_nan=False, separators=(",", ":"))
 
 
-def _text_reply(value: Any, what: str) -> str:
-    if isinstance(value, str):
-        return value
+def _mapping_reply(value: Any, what: str) -> str:
     if isinstance(value, Mapping):
         return json_text(dict(value))
     raise TypeError(f"{what} must return str or a mapping, not {type(value).__name__}")
+
+
+def _model_reply(value: Any, model: str) -> str:
+    """The reply text the library reads. A str is sent as a full response holding it, so that
+    a text that happens to be JSON (such as "42" or "null") is never read as a JSON reply; the
+    response is the one the library makes of a plain text."""
+    if isinstance(value, str):
+        return json_text(
+            {"content": value, "tool_calls": [], "model": model, "usage": None, "finish_reason": "stop"}
+        )
+    return _mapping_reply(value, "LlmHandler.complete")
+
+
+def _loop_reply(value: Any) -> str:
+    return value if isinstance(value, str) else _mapping_reply(value, "AgentLoopHandler.run")
+
+
+def _tool_error(name: str, error: Exception) -> str:
+    """The result a failed tool call gives the model, in the built-in tools' "Error: " form."""
+    _LOG.error("tool %r failed; the model gets the error as the tool's result", name, exc_info=error)
+    return f"Error: {describe_exception(error)}"
 
 
 class CallbackTables:
@@ -90,6 +116,8 @@ class CallbackTables:
         self,
         status: Any,
         ret: Any,
+        handle: int,
+        method: str,
         arguments: tuple[_ffi.Buffer, ...],
         body: Callable[[list[str]], bytes | None],
     ) -> None:
@@ -101,9 +129,17 @@ class CallbackTables:
             if ret and result is not None:
                 ret[0] = buffer_from(self._native, result)
         except BaseException as exc:  # noqa: BLE001 - nothing may escape into C
-            self._fail(status, exc)
+            self._fail(status, handle, method, exc)
 
-    def _fail(self, status: Any, exc: BaseException) -> None:
+    def _fail(self, status: Any, handle: int, method: str, exc: BaseException) -> None:
+        """Answer code 2 with the exception's text, which ends the calling worker; before that,
+        keep the exception as the failure of the handler's owner."""
+        try:
+            owner = getattr(self._registry.get(handle), "owner", None)
+            if isinstance(owner, CallbackOwner):
+                owner.record_failure(method, exc)
+        except BaseException:  # noqa: BLE001 - an unknown handle has no owner to tell
+            pass
         try:
             message = buffer_from(self._native, text_bytes(describe_exception(exc)))
         except BaseException:  # noqa: BLE001
@@ -133,21 +169,27 @@ class CallbackTables:
     def _llm_complete(self, handle: int, model: Any, messages: Any, tools: Any, ret: Any, status: Any) -> None:
         def body(t: list[str]) -> bytes:
             reply = self._hosted(handle).call("complete", t[0], json.loads(t[1]), json.loads(t[2]))
-            return text_bytes(_text_reply(reply, "LlmHandler.complete"))
+            return text_bytes(_model_reply(reply, t[0]))
 
-        self._answer(status, ret, (model, messages, tools), body)
+        self._answer(status, ret, handle, "LlmHandler.complete", (model, messages, tools), body)
 
     def _tool_execute(
         self, handle: int, name: Any, arguments: Any, agent: Any, workspace: Any, sessions: Any, ret: Any, status: Any
     ) -> None:
         def body(t: list[str]) -> bytes:
-            context = ToolContext(Path(t[2]), Path(t[3]), Path(t[4]))
-            result = self._hosted(handle).call("execute", t[0], json.loads(t[1]), context)
-            if not isinstance(result, str):
-                raise TypeError(f"ToolHandler.execute must return str, not {type(result).__name__}")
+            hosted = self._hosted(handle)
+            parsed, context = json.loads(t[1]), ToolContext(Path(t[2]), Path(t[3]), Path(t[4]))
+            try:
+                result = hosted.call("execute", t[0], parsed, context)
+                if not isinstance(result, str):
+                    raise TypeError(f"the tool {t[0]!r} returned {type(result).__name__}, not str")
+            except Exception as error:  # noqa: BLE001 - the model sees it and the run goes on
+                result = _tool_error(t[0], error)
             return text_bytes(result)
 
-        self._answer(status, ret, (name, arguments, agent, workspace, sessions), body)
+        self._answer(
+            status, ret, handle, "ToolHandler.execute", (name, arguments, agent, workspace, sessions), body
+        )
 
     def _memory_record(
         self, handle: int, memory: Any, session: Any, user: Any, assistant: Any, _scratch: Any, status: Any
@@ -155,7 +197,7 @@ class CallbackTables:
         def body(t: list[str]) -> None:
             self._hosted(handle).call("record", *t)
 
-        self._answer(status, None, (memory, session, user, assistant), body)
+        self._answer(status, None, handle, "MemoryHandler.record", (memory, session, user, assistant), body)
 
     def _memory_recall(
         self, handle: int, memory: Any, session: Any, query: Any, limit: int, ret: Any, status: Any
@@ -167,7 +209,7 @@ class CallbackTables:
                     raise TypeError(f"MemoryHandler.recall must return MemoryEntry items, not {type(entry).__name__}")
             return encode_memory_entries(entries)
 
-        self._answer(status, ret, (memory, session, query), body)
+        self._answer(status, ret, handle, "MemoryHandler.recall", (memory, session, query), body)
 
     def _memory_optional(self, method: str, handle: int, memory: Any, session: Any, status: Any) -> None:
         def body(t: list[str]) -> None:
@@ -175,7 +217,7 @@ class CallbackTables:
             if callable(getattr(hosted.handler, method, None)):
                 hosted.call(method, *t)
 
-        self._answer(status, None, (memory, session), body)
+        self._answer(status, None, handle, f"MemoryHandler.{method}", (memory, session), body)
 
     def _memory_flush(self, handle: int, memory: Any, session: Any, _scratch: Any, status: Any) -> None:
         self._memory_optional("flush", handle, memory, session, status)
@@ -189,11 +231,11 @@ class CallbackTables:
             record = decode_execution_step(take_bytes(self._native, step))
             self._hosted(handle).call("on_step", record)
         except BaseException as exc:  # noqa: BLE001
-            self._fail(status, exc)
+            self._fail(status, handle, "StepHandler.on_step", exc)
 
     def _loop_run(self, handle: int, request: Any, ret: Any, status: Any) -> None:
         def body(t: list[str]) -> bytes:
             reply = self._hosted(handle).call("run", json.loads(t[0]))
-            return text_bytes(_text_reply(reply, "AgentLoopHandler.run"))
+            return text_bytes(_loop_reply(reply))
 
-        self._answer(status, ret, (request,), body)
+        self._answer(status, ret, handle, "AgentLoopHandler.run", (request,), body)

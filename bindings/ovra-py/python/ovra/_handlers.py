@@ -4,9 +4,14 @@ A handler method runs on the library's worker thread of the agent that uses it, 
 event loop's thread. A method may be a coroutine function: its coroutine is then submitted to
 the event loop bound to the handler (the loop that awaits the run) and the worker waits for it.
 
-An exception raised by a handler is reported to the library as a failure with the exception's
-text. The library does not retry: the failure ends the worker of the agent whose callback
-failed, and that agent answers every later run with a "Worker error: " text.
+An exception raised by a tool (or a tool result that is not a str) becomes the tool's result
+text "Error: {type}: {message}", which the model sees next; its traceback goes to the logger
+"ovra". The other handlers have no way to report a failure to the agent: an exception raised by
+a model, memory, step or loop handler ends the worker of the agent whose handler raised. The run
+waiting on it, and every run queued behind it, raise :class:`~ovra.OvraError` whose
+``__cause__`` is that exception; later runs of the agent raise OvraError at once, and
+:attr:`Agent.stopped <ovra.Agent.stopped>` is True. A workflow task on that agent fails with
+the library's "Worker error: " text.
 """
 
 from __future__ import annotations
@@ -23,6 +28,7 @@ from ._records import ExecutionStep, MemoryEntry, ToolContext
 
 __all__ = [
     "AgentLoopHandler",
+    "CallbackOwner",
     "HostedHandler",
     "LlmHandler",
     "MemoryHandler",
@@ -36,13 +42,39 @@ __all__ = [
     "callback_owner",
 ]
 
+
+class CallbackOwner:
+    """Stands for the object a set of handlers serves (an agent) without keeping it alive: what
+    :func:`callback_owner` reports while one of them runs, and the first failure of one of them
+    that ended the object's worker. Safe to share between threads."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._failure: tuple[str, BaseException] | None = None
+
+    @property
+    def failure(self) -> tuple[str, BaseException] | None:
+        """The handler method that failed first (as "LlmHandler.complete") and its exception;
+        None while none has."""
+        with self._lock:
+            return self._failure
+
+    def record_failure(self, method: str, error: BaseException) -> None:
+        """Keep ``error`` as the failure of ``method`` unless a failure is kept already."""
+        with self._lock:
+            if self._failure is None:
+                self._failure = (method, error)
+
+
 #: The object whose callback is running in this context (the agent that owns the handler), so
 #: that a method of that same object can refuse to wait for its own busy worker. Set around every
 #: handler call; a coroutine handler's task inherits it.
-_CALLBACK_OWNER: contextvars.ContextVar[object | None] = contextvars.ContextVar("ovra_callback_owner", default=None)
+_CALLBACK_OWNER: contextvars.ContextVar[CallbackOwner | None] = contextvars.ContextVar(
+    "ovra_callback_owner", default=None
+)
 
 
-def callback_owner() -> object | None:
+def callback_owner() -> CallbackOwner | None:
     """The owner of the handler whose call is running in this context, or None."""
     return _CALLBACK_OWNER.get()
 
@@ -61,7 +93,9 @@ class LlmHandler(abc.ABC):
         "description": str | None}`` dicts. Return plain text (the reply), or a mapping sent as
         JSON: a full response ``{"content", "tool_calls", "model", "usage", "finish_reason"}``,
         or any object with ``"content"`` and ``"tool_calls"`` (tool calls as
-        ``{"id", "function": {"name", "arguments"}}`` objects). Raising ends this agent's worker.
+        ``{"id", "function": {"name", "arguments"}}`` objects). A str is always the reply text
+        as it is, even when it reads as JSON. Raising (or returning a mapping that is not JSON,
+        such as one holding NaN) ends this agent's worker: its waiting runs raise OvraError.
         """
 
 
@@ -72,12 +106,15 @@ class ToolHandler(abc.ABC):
     def execute(self, name: str, arguments: Any, context: ToolContext) -> str | Awaitable[str]:
         """Run the tool ``name`` with its parsed JSON ``arguments`` and return the result text.
 
-        Raising ends this agent's worker; report ordinary tool failures in the returned text.
+        An exception, or a result that is not a str, becomes the result "Error: {type}:
+        {message}" and the run goes on; the traceback is logged to the logger "ovra".
         """
 
 
 class MemoryHandler(abc.ABC):
-    """The memories an agent was given by name; every call names the memory it is for."""
+    """The memories an agent was given by name; every call names the memory it is for.
+
+    Raising from any method ends this agent's worker: its waiting runs raise OvraError."""
 
     @abc.abstractmethod
     def record(
@@ -104,7 +141,8 @@ class StepHandler(abc.ABC):
 
     @abc.abstractmethod
     def on_step(self, step: ExecutionStep) -> None | Awaitable[None]:
-        """Called once per step, in order; the run waits for it. Raising ends the worker."""
+        """Called once per step, in order; the run waits for it. Raising ends this agent's
+        worker: its waiting runs raise OvraError."""
 
 
 class AgentLoopHandler(abc.ABC):
@@ -115,7 +153,7 @@ class AgentLoopHandler(abc.ABC):
         """Run one turn. ``request`` carries the session id, the user message, the agent's
         settings, the history, the tools and the directories; return
         ``{"content": str, "steps": [...], "messages": [...] (optional)}`` or plain text (the
-        reply). Raising ends this agent's worker."""
+        reply). Raising ends this agent's worker: its waiting runs raise OvraError."""
 
 
 # ---- Plain callables ------------------------------------------------------------------------
@@ -197,7 +235,7 @@ class HostedHandler:
     while the handler runs.
     """
 
-    def __init__(self, handler: Any, owner: object | None = None) -> None:
+    def __init__(self, handler: Any, owner: CallbackOwner | None = None) -> None:
         self.handler = handler
         self.owner = owner
         self._loop: asyncio.AbstractEventLoop | None = None

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 
+from ._arguments import require_optional_text
 from ._buffers import buffer_from, check_status, fresh_status
 from ._codec import text_bytes
 
@@ -22,6 +23,7 @@ def init_logger(level: str | None = None) -> None:
     """
     from ._native import default_library
 
+    level = require_optional_text(level, "level")
     native = default_library()
     status = fresh_status()
     native.lib.ovra_init_logger(buffer_from(native, text_bytes("info" if level is None else level)),

@@ -6,6 +6,8 @@ import enum
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from ._arguments import require_text
+
 __all__ = ["ExecutionStep", "MemoryEntry", "MemoryKind", "RunTrace", "ToolContext", "ToolSpec"]
 
 
@@ -29,6 +31,11 @@ class ToolSpec:
     name: str
     description: str
     parameters_json: str = '{"type":"object"}'
+
+    def __post_init__(self) -> None:
+        require_text(self.name, "name")
+        require_text(self.description, "description")
+        require_text(self.parameters_json, "parameters_json")
 
 
 @dataclass(frozen=True)

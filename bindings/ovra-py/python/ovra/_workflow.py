@@ -17,6 +17,7 @@ from collections.abc import Callable, Mapping, Sequence
 from typing import Any, ClassVar, TypeVar
 
 from ._agent import Agent
+from ._arguments import refusal, require_optional_path, require_optional_text, require_text
 from ._buffers import buffer_from, check_status, fresh_status
 from ._codec import Writer, encode_optional_text, encode_text_list, text_bytes
 from ._errors import OvraError
@@ -28,6 +29,7 @@ from ._workflow_records import (
     WorkflowRunResult,
     WorkflowRunState,
     json_array_elements,
+    json_array_texts,
     parse_reply,
 )
 
@@ -42,21 +44,32 @@ T = TypeVar("T")
 _NO_INPUT: Any = object()
 
 
+def _json_text(value: Any, name: str) -> str:
+    """The JSON text of ``value``; ValueError for what JSON cannot hold (NaN, the infinities)
+    and for a value nested too deeply to write."""
+    try:
+        return json.dumps(value, ensure_ascii=False, allow_nan=False)
+    except RecursionError:
+        raise ValueError(f"{name} is nested too deeply to be written as JSON") from None
+
 
 def _definition_texts(argument: Sequence[Definition] | str, name: str) -> list[str]:
     """One JSON text per definition. A str argument is one JSON array text, whose elements are
-    passed on exactly as written; other elements are written with ``json.dumps``."""
+    passed on exactly as written; other elements are written as JSON. Texts are judged by the
+    library, whatever their depth: a definition that does not read fails the runtime's start."""
     if isinstance(argument, str):
         try:
-            return [raw for _, raw in json_array_elements(argument)]
+            return json_array_texts(argument)
         except ValueError as error:
             raise ValueError(f"{name} given as text must be a JSON array: {error}") from error
+    if not isinstance(argument, Sequence):
+        raise refusal(name, "a sequence of definitions or JSON array text", argument)
     texts: list[str] = []
-    for item in argument:
+    for index, item in enumerate(argument):
         if isinstance(item, str):
             texts.append(item)
         elif isinstance(item, Mapping | Sequence):
-            texts.append(json.dumps(item, ensure_ascii=False, allow_nan=False))
+            texts.append(_json_text(item, f"{name}[{index}]"))
         else:
             raise TypeError(f"each of {name} must be a mapping, a list or JSON text, not {type(item).__name__}")
     return texts
@@ -144,7 +157,7 @@ class WorkflowRuntime(NativeObject):
         encoded = [
             encode_text_list(_definition_texts(tasks, "tasks")),
             encode_text_list(_definition_texts(workflows, "workflows")),
-            encode_optional_text(None if workspace_home is None else os.fspath(workspace_home)),
+            encode_optional_text(require_optional_path(workspace_home, "workspace_home")),
         ]
         self._agents = agents
         handles: list[int] = []
@@ -178,16 +191,17 @@ class WorkflowRuntime(NativeObject):
 
         Task nodes run on the agents; a coroutine handler of theirs runs on this event loop.
         """
-        request: dict[str, Any] = {"workflow_id": workflow_id}
+        request: dict[str, Any] = {"workflow_id": require_text(workflow_id, "workflow_id")}
         if input is not _NO_INPUT:
             request["input"] = input
-        text = json.dumps(request, ensure_ascii=False, allow_nan=False)
-        return await self._call("ovra_workflow_runtime_start_json", _run_result, text_bytes(text))
+        request_text = _json_text(request, "input")
+        return await self._call("ovra_workflow_runtime_start_json", _run_result, text_bytes(request_text))
 
     async def resume(self, run_id: str) -> WorkflowRunResult:
         """Drive the stored run ``run_id`` again (it may have been started by another runtime
         over the same workspace home), applying the answers given since it paused."""
-        return await self._call("ovra_workflow_runtime_resume_json", _run_result, text_bytes(run_id))
+        run_id_bytes = text_bytes(require_text(run_id, "run_id"))
+        return await self._call("ovra_workflow_runtime_resume_json", _run_result, run_id_bytes)
 
     async def submit_intervention(
         self, run_id: str, intervention_id: str, response: str | None = None
@@ -199,14 +213,15 @@ class WorkflowRuntime(NativeObject):
         return await self._call(
             "ovra_workflow_runtime_submit_intervention_json",
             _run_state,
-            text_bytes(run_id),
-            text_bytes(intervention_id),
-            encode_optional_text(response),
+            text_bytes(require_text(run_id, "run_id")),
+            text_bytes(require_text(intervention_id, "intervention_id")),
+            encode_optional_text(require_optional_text(response, "response")),
         )
 
     async def inspect(self, run_id: str) -> WorkflowRunState:
         """The stored state of run ``run_id``."""
-        return await self._call("ovra_workflow_runtime_inspect_json", _run_state, text_bytes(run_id))
+        run_id_bytes = text_bytes(require_text(run_id, "run_id"))
+        return await self._call("ovra_workflow_runtime_inspect_json", _run_state, run_id_bytes)
 
     async def list_runs(self) -> list[WorkflowRunState]:
         """Every run in the store whose state loads, by run id (also runs of other runtimes

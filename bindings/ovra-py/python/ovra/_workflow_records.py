@@ -8,6 +8,7 @@ Times are nanoseconds since the Unix epoch (Python ints; they may exceed 64 bits
 from __future__ import annotations
 
 import json
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -22,6 +23,7 @@ __all__ = [
     "WorkflowRunResult",
     "WorkflowRunState",
     "json_array_elements",
+    "json_array_texts",
     "parse_reply",
 ]
 
@@ -222,6 +224,57 @@ def json_array_elements(text: str) -> list[tuple[Any, str]]:
 
     Raises ValueError when ``text`` is not one JSON array.
     """
+    return _array_elements(text, _DECODER.raw_decode)
+
+
+def json_array_texts(text: str) -> list[str]:
+    """The exact text of each element of the JSON array ``text``.
+
+    An element nested too deeply for Python's decoder is found by its brackets alone, its text
+    passed on whole for its reader to judge. Raises ValueError when ``text`` is not one JSON
+    array.
+    """
+    return [raw for _, raw in _array_elements(text, _decode_or_skip)]
+
+
+def _decode_or_skip(text: str, at: int) -> tuple[Any, int]:
+    try:
+        return _DECODER.raw_decode(text, at)
+    except RecursionError:
+        return None, _nested_value_end(text, at)
+
+
+_CLOSING = {"[": "]", "{": "}"}
+
+
+def _nested_value_end(text: str, at: int) -> int:
+    """Where the array or object that opens at ``at`` ends, by its brackets and strings only."""
+    if text[at] not in _CLOSING:
+        raise ValueError(f"expected an array or object at character {at}")
+    expected: list[str] = []
+    in_string = escaped = False
+    for index in range(at, len(text)):
+        char = text[index]
+        if in_string:
+            if escaped:
+                escaped = False
+            elif char == "\\":
+                escaped = True
+            elif char == '"':
+                in_string = False
+        elif char == '"':
+            in_string = True
+        elif char in _CLOSING:
+            expected.append(_CLOSING[char])
+        elif char in "]}":
+            if expected.pop() != char:
+                raise ValueError(f"unexpected {char!r} at character {index}")
+            if not expected:
+                return index + 1
+    raise ValueError(f"the array or object at character {at} is not closed")
+
+
+def _array_elements(text: str, read: Callable[[str, int], tuple[Any, int]]) -> list[tuple[Any, str]]:
     at = _skip(text, 0)
     if not text.startswith("[", at):
         raise ValueError("expected a JSON array")
@@ -231,7 +284,7 @@ def json_array_elements(text: str) -> list[tuple[Any, str]]:
         at += 1
     else:
         while True:
-            value, end = _DECODER.raw_decode(text, at)
+            value, end = read(text, at)
             elements.append((value, text[at:end]))
             at = _skip(text, end)
             if text.startswith(",", at):

@@ -84,6 +84,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"null", "null", "", {}, "adapter-model", kStop},
         ReplyCase{"string_literal", "\"hi\"", "", {}, "adapter-model", kStop},
         ReplyCase{"number_then_text", "42 is the answer", "42 is the answer", {}, "adapter-model", kStop},
+        // An object with neither "content" nor "tool_calls" is text, exactly as received.
+        ReplyCase{"text_form_tool_call", " {\"tool\": \"t\", \"args\": {\"k\": 1}}\n",
+                  " {\"tool\": \"t\", \"args\": {\"k\": 1}}\n", {}, "adapter-model", kStop},
+        ReplyCase{"empty_object", "{}", "{}", {}, "adapter-model", kStop},
+        ReplyCase{"object_of_other_members", "{\"answer\":42,\"model\":\"m\"}", "{\"answer\":42,\"model\":\"m\"}", {},
+                  "adapter-model", kStop},
+        // Either member, of any type, keeps the object a reply object.
+        ReplyCase{"content_not_a_string", "{\"content\":5}", "", {}, "adapter-model", kStop},
+        ReplyCase{"only_tool_calls", "{\"tool_calls\":[\"x\"]}", "", {"\"x\""}, "adapter-model", kStop},
+        ReplyCase{"tool_calls_not_an_array", "{\"tool\":\"t\",\"tool_calls\":null}", "", {}, "adapter-model", kStop},
+        ReplyCase{"array_of_one_object", "[{\"tool\":\"t\"}]", "", {}, "adapter-model", kStop},
         ReplyCase{"two_objects", "{\"content\":\"a\",\"tool_calls\":[],\"model\":\"m\"}{}",
                   "{\"content\":\"a\",\"tool_calls\":[],\"model\":\"m\"}{}", {}, "adapter-model", kStop}),
     [](const auto& info) { return std::string(info.param.name); });

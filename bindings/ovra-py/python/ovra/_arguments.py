@@ -1,0 +1,58 @@
+"""Checks of the arguments the public API passes on to the library as texts.
+
+Each check returns the value in the form the caller encodes, or raises TypeError naming the
+parameter and the type it expects ("name must be str, not int"), before anything is sent.
+"""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Iterable
+
+__all__ = [
+    "refusal",
+    "require_optional_path",
+    "require_optional_text",
+    "require_text",
+    "require_text_list",
+]
+
+
+def refusal(name: str, expected: str, value: object) -> TypeError:
+    """The TypeError for parameter ``name`` given ``value`` where ``expected`` was due."""
+    return TypeError(f"{name} must be {expected}, not {type(value).__name__}")
+
+
+def require_text(value: object, name: str) -> str:
+    """``value`` when it is a str."""
+    if not isinstance(value, str):
+        raise refusal(name, "str", value)
+    return value
+
+
+def require_optional_text(value: object, name: str) -> str | None:
+    """``value`` when it is a str or None."""
+    if value is not None and not isinstance(value, str):
+        raise refusal(name, "str or None", value)
+    return value
+
+
+def require_optional_path(value: object, name: str) -> str | None:
+    """The text of ``value`` when it is a str or an ``os.PathLike`` giving one; None for None."""
+    if value is None:
+        return None
+    if isinstance(value, str | os.PathLike):
+        path = os.fspath(value)
+        if isinstance(path, str):
+            return path
+    raise refusal(name, "str, os.PathLike[str] or None", value)
+
+
+def require_text_list(value: object, name: str) -> list[str]:
+    """The texts of ``value``, an iterable of str that is not itself a str."""
+    if isinstance(value, str | bytes | bytearray) or not isinstance(value, Iterable):
+        raise refusal(name, "a sequence of str", value)
+    texts = list(value)
+    for index, item in enumerate(texts):
+        require_text(item, f"{name}[{index}]")
+    return texts
