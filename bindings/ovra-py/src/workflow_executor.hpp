@@ -12,7 +12,7 @@
 
 #include "agent_object.hpp"
 #include "agent_request.hpp"
-#include "workflow/task.hpp"
+#include "workflow/records/task.hpp"
 #include "workflow/task_runner.hpp"
 
 namespace ovra::binding {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "workflow/task.hpp"
+#include "workflow/records/task.hpp"
 #include "workspace/step.hpp"
 #include "workspace/task_context.hpp"
 

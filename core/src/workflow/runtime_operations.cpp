@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "workflow/nesting.hpp"
+#include "workflow/records/nesting.hpp"
 #include "workflow/runtime.hpp"
 #include "workflow/validation.hpp"
 #include "workspace/layout.hpp"
