@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "support/utf8.hpp"
+#include "workspace/task_context.hpp"
 
 namespace ovra::binding {
 namespace {
@@ -57,10 +58,6 @@ std::optional<std::string> failed_reply_text(const AgentRunReply& reply) {
   return std::nullopt;
 }
 
-std::string attempt_session_id(const workspace::WorkflowTaskContext& attempt) {
-  return fmt::format("wf-{}-{}-attempt-{}", attempt.run_id, attempt.node_id, attempt.attempt);
-}
-
 std::expected<workflow::TaskRunOutput, std::string> WorkflowAgentExecutor::run_task(
     const workflow::TaskDefinition& task, const workspace::WorkflowTaskContext& request,
     const std::string& task_workspace, const std::string& prompt) {
@@ -70,7 +67,7 @@ std::expected<workflow::TaskRunOutput, std::string> WorkflowAgentExecutor::run_t
   auto agent = registry_.agents.find(agent_id);
   if (agent == registry_.agents.end()) return std::unexpected(agent_not_found(agent_id));
 
-  std::string session_id = attempt_session_id(request);
+  std::string session_id = workspace::attempt_session_id(request);
   AgentRunOutcome outcome =
       agent->second->client.run(AgentRunRequest{session_id, prompt, task_workspace, request, nullptr});
   // Delivery failures are the client's own texts, never the agent's.

@@ -45,9 +45,6 @@ std::expected<const RegisteredAgent*, std::string> choose_agent(const std::vecto
 // failure text is the reply text trimmed at both ends.
 std::optional<std::string> failed_reply_text(const AgentRunReply& reply);
 
-// "wf-{run id}-{node id}-attempt-{n}": the agent session of one attempt.
-std::string attempt_session_id(const workspace::WorkflowTaskContext& attempt);
-
 // Thread-safe: it only reads its registry, and each attempt blocks its calling thread
 // (the workflow worker) until the agent's worker has answered.
 class WorkflowAgentExecutor final : public workflow::TaskRunner {

@@ -12,6 +12,7 @@
 #include "workflow/runtime.hpp"
 #include "workflow/template.hpp"
 #include "workspace/layout.hpp"
+#include "workspace/task_context.hpp"
 
 namespace ovra::workflow {
 namespace {
@@ -92,7 +93,8 @@ std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDef
   const auto found = state.node_states.find(node->id);
   const uint64_t attempt = found != state.node_states.end() ? found->second.attempts + 1 : 1;
   std::string output_key = resolve_output_key(*node, task);
-  std::string session_id = fmt::format("wf-{}-{}-attempt-{}", state.run_id, node->id, attempt);
+  const workspace::WorkflowTaskContext attempt_context{state.workflow_id, state.run_id, node->id, attempt};
+  std::string session_id = workspace::attempt_session_id(attempt_context);
   auto activated = activated_incoming(definition.edges, node->id, state.node_states, state.context.values);
   if (found == state.node_states.end()) {
     return std::unexpected(fmt::format("Missing node state for '{}'.", node->id));
@@ -121,7 +123,6 @@ std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDef
           input = std::move(*transformed);
         }
         const std::string prompt = render_template(task->prompt, input, values);
-        const workspace::WorkflowTaskContext request{state.workflow_id, state.run_id, node->id, attempt};
 
         // The node id names a directory inside the run (the run id was checked by the
         // event log already): one that would lead elsewhere fails the attempt instead of
@@ -136,7 +137,7 @@ std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDef
           return std::unexpected(fmt::format("Failed to create workflow task workspace: {}", made.error()));
         }
 
-        auto run = task_runner_->run_task(*task, request, workspace_dir.string(), prompt);
+        auto run = task_runner_->run_task(*task, attempt_context, workspace_dir.string(), prompt);
         if (!run) return std::unexpected(run.error());
         json output = std::move(run->output);
         if (task->output_transform) {
