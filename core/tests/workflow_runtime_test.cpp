@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/clock.hpp"
 #include "workflow_test_support.hpp"
-#include "workspace/layout.hpp"
 
 namespace ovra::workflow {
 namespace {
@@ -129,7 +129,7 @@ TEST(WorkflowStart, FirstStateAndRunId) {
   EXPECT_EQ(f.rt().start_run({"nope", json::object()}).error(), "Workflow 'nope' not found.");
   EXPECT_TRUE(std::filesystem::is_empty(f.rt().store().runs_dir())) << "nothing created";
 
-  const u128 before = workspace::now_ns();
+  const u128 before = support::now_ns();
   auto result = f.start(R"({"x":1})");
   EXPECT_TRUE(is_run_id(result.run_id)) << result.run_id;
   auto state = f.rt().inspect_run(result.run_id).value();

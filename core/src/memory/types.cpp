@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "workspace/layout.hpp"
+#include "support/clock.hpp"
 
 namespace ovra::memory {
 
@@ -52,6 +52,6 @@ std::string sanitize_session_id(std::string_view session_id) {
   return out.substr(first, last - first + 1);
 }
 
-u128 system_clock_ns() { return workspace::now_ns(); }
+u128 system_clock_ns() { return support::now_ns(); }
 
 }  // namespace ovra::memory

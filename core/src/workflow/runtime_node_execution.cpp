@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "support/clock.hpp"
 #include "support/fs.hpp"
 #include "workflow/edges.hpp"
 #include "workflow/intervention.hpp"
@@ -102,7 +103,7 @@ std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDef
   NodeRunState& node_state = found->second;
   node_state.attempts = attempt;
   node_state.status = NodeRunStatus::kRunning;
-  node_state.started_at = workspace::now_ns();
+  node_state.started_at = support::now_ns();
   node_state.session_id = session_id;
   node_state.output_key = output_key;
   node_state.activated_incoming = std::move(activated);
@@ -195,7 +196,7 @@ std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDef
   if (outcome) {
     state.context.values.insert_or_assign(output_key, *outcome);
     node_state.status = NodeRunStatus::kCompleted;
-    node_state.completed_at = workspace::now_ns();
+    node_state.completed_at = support::now_ns();
     node_state.output = std::move(*outcome);
     node_state.last_error.reset();
     if (auto e = emit_event(state.run_id, events, WorkflowEvent::node_completed(node->id, output_key)); !e) {
@@ -227,7 +228,7 @@ std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDef
       }
     } else {
       node_state.last_error = error;
-      node_state.completed_at = workspace::now_ns();
+      node_state.completed_at = support::now_ns();
       switch (failure_policy(*node, task, definition)) {
         case FailurePolicy::kContinueBestEffort:
           node_state.status = NodeRunStatus::kFailed;
@@ -263,7 +264,7 @@ std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDef
   }
 
   // ---- Finishing
-  state.updated_at = workspace::now_ns();
+  state.updated_at = support::now_ns();
   return store_.save_run(state.run_id, state, text);
 }
 
