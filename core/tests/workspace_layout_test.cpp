@@ -1,15 +1,15 @@
 #include "workspace/layout.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "scratch_test_support.hpp"
 
 namespace ovra::workspace {
 namespace {
@@ -100,16 +100,8 @@ TEST(ResolveWorkspace, HomeChoice) {
 
 class EnsureDirsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> n{0};
-    const char* base = std::getenv("OVRA_TEST_TMP");
-    dir_ = (base ? stdfs::path(base) : stdfs::temp_directory_path()) /
-           ("workspace_layout_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-    stdfs::remove_all(dir_);
-    stdfs::create_directories(dir_);
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
-  stdfs::path dir_;
+  ovra::testing::ScratchDir scratch_;
+  const stdfs::path dir_ = scratch_.path();
 };
 
 TEST_F(EnsureDirsTest, CreatesTheThreeDirectoriesAndAcceptsExistingOnes) {
