@@ -16,10 +16,11 @@
 #include "json/writer.hpp"
 #include "memory/manager.hpp"
 #include "memory_test_support.hpp"
+#include "scratch_test_support.hpp"
 
 namespace ovra::agent::testing {
 
-using memory::testing::ScratchDir;
+using ovra::testing::ScratchDir;
 using message::LlmError;
 using message::LlmResponse;
 using message::LlmResult;

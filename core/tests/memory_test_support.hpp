@@ -1,9 +1,6 @@
 #pragma once
 // Helpers shared by the memory tests: a scratch directory and a counting clock.
 
-#include <stdlib.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -12,30 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "memory/types.hpp"
+#include "scratch_test_support.hpp"
 #include "support/fs.hpp"
 
 namespace ovra::memory::testing {
 
-// A fresh directory removed again when the test ends.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* base = std::getenv("OVRA_TEST_TMP");
-    std::filesystem::path root = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(root);
-    std::string pattern = (root / "memory-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ovra::testing::ScratchDir;
 
 // A clock that gives start, start + step, start + 2 * step, ...
 inline Clock counting_clock(u128 start, u128 step) {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "fifo_test_support.hpp"
+#include "scratch_test_support.hpp"
 
 namespace ovra::fs {
 namespace {
@@ -29,16 +29,6 @@ namespace stdfs = std::filesystem;
 // A fresh directory per test, removed afterwards.
 class FsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> n{0};
-    const char* base = std::getenv("OVRA_TEST_TMP");
-    dir_ = (base ? stdfs::path(base) : stdfs::temp_directory_path()) /
-           ("support_fs_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-    stdfs::remove_all(dir_);
-    stdfs::create_directories(dir_);
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
-
   static void put(const stdfs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
   }
@@ -49,7 +39,8 @@ class FsTest : public ::testing::Test {
     return names;
   }
 
-  stdfs::path dir_;
+  ovra::testing::ScratchDir scratch_;
+  const stdfs::path dir_ = scratch_.path();
 };
 
 TEST(OsErrorText, StrerrorThenCode) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "scratch_test_support.hpp"
 #include "support/fs.hpp"
 
 namespace ovra::fs {
@@ -29,12 +29,6 @@ using Opener = std::expected<UniqueFd, int> (*)(int, const stdfs::path&, int);
 class OpenBeneathTest : public ::testing::TestWithParam<Opener> {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("OVRA_TEST_TMP");
-    stdfs::path root = base ? base : stdfs::temp_directory_path();
-    stdfs::create_directories(root);
-    std::string pattern = (root / "beneath-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    top_ = pattern;
     put(top_ / "outside.txt", "OUT");
     put(ws() / "a.txt", "A");
     put(ws() / "d" / "b.txt", "B");
@@ -48,11 +42,6 @@ class OpenBeneathTest : public ::testing::TestWithParam<Opener> {
     root_fd_ = UniqueFd(::open(ws().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(root_fd_.valid());
   }
-  void TearDown() override {
-    std::error_code ec;
-    stdfs::remove_all(top_, ec);
-  }
-
   static void put(const stdfs::path& p, const std::string& bytes) {
     stdfs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
@@ -67,7 +56,8 @@ class OpenBeneathTest : public ::testing::TestWithParam<Opener> {
     return read ? read->bytes : read.error();
   }
 
-  stdfs::path top_;
+  ovra::testing::ScratchDir scratch_;
+  const stdfs::path top_ = scratch_.path();
   UniqueFd root_fd_;
 };
 

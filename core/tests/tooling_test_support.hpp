@@ -3,7 +3,6 @@
 
 #include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,30 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.hpp"
+#include "scratch_test_support.hpp"
 #include "tooling/types.hpp"
 
 namespace ovra::tooling::testing {
 
-// A fresh directory with a "ws" task workspace inside, removed when the test ends.
+// A scratch directory with a "ws" task workspace inside, removed when the test ends.
 class Scratch {
  public:
-  Scratch() {
-    const char* base = std::getenv("OVRA_TEST_TMP");
-    std::filesystem::path root = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(root);
-    std::string pattern = (root / "tooling-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    root_ = pattern;
-    std::filesystem::create_directories(workspace());
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(root_, ec);
-  }
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path workspace() const { return root_ / "ws"; }
+  Scratch() { std::filesystem::create_directories(workspace()); }
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path workspace() const { return root() / "ws"; }
 
   ToolContext context() const {
     ToolContext ctx;
@@ -44,7 +30,7 @@ class Scratch {
   }
 
  private:
-  std::filesystem::path root_;
+  ovra::testing::ScratchDir dir_;
 };
 
 // Sets an environment variable for the lifetime of the guard.

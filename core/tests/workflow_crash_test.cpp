@@ -84,14 +84,14 @@ std::filesystem::path scratch_base() {
 }
 
 TEST(WorkflowCrash, RunsSurviveSigkillAtAnyMoment) {
-  Scratch scratch(scratch_base());
-  const std::filesystem::path home = scratch.root() / "home";
+  ScratchDir scratch(scratch_base());
+  const std::filesystem::path home = scratch.path() / "home";
 
   // The uninterrupted run, and how long one takes.
   WorkflowRunResult reference;
   std::chrono::steady_clock::duration cycle;
   {
-    WorkflowRuntime runtime = make_runtime(scratch.root() / "reference");
+    WorkflowRuntime runtime = make_runtime(scratch.path() / "reference");
     const auto t0 = std::chrono::steady_clock::now();
     drive_one_run(runtime);
     cycle = std::chrono::steady_clock::now() - t0;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "workflow/definition.hpp"
-#include "workflow/run_state.hpp"
-#include "workflow/task.hpp"
+#include "workflow/records/definition.hpp"
+#include "workflow/records/run_state.hpp"
+#include "workflow/records/task.hpp"
 
 namespace ovra::workflow {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "workflow/definition.hpp"
-#include "workflow/event.hpp"
-#include "workflow/run_state.hpp"
-#include "workflow/task.hpp"
+#include "workflow/records/definition.hpp"
+#include "workflow/records/event.hpp"
+#include "workflow/records/run_state.hpp"
+#include "workflow/records/task.hpp"
 
 namespace ovra::workflow {
 namespace {

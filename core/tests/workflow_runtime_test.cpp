@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/clock.hpp"
 #include "workflow_test_support.hpp"
-#include "workspace/layout.hpp"
 
 namespace ovra::workflow {
 namespace {
@@ -20,14 +20,14 @@ constexpr const char* kTask = R"({"id":"t","target":{"type":"agent_id","value":"
 
 // A runtime over a fresh scratch directory with one workflow and the task "t".
 struct Fixture {
-  Scratch scratch;
+  ScratchDir scratch;
   std::shared_ptr<ScriptedRunner> runner;
   std::optional<WorkflowRuntime> runtime;
 
   explicit Fixture(const std::string& definition, std::map<std::string, std::vector<Attempt>> script = {},
                    const std::function<void(WorkflowRuntimeBuilder&)>& more = nullptr)
       : runner(std::make_shared<ScriptedRunner>(std::move(script))) {
-    WorkflowRuntimeBuilder builder = builder_for(scratch.root(), runner);
+    WorkflowRuntimeBuilder builder = builder_for(scratch.path(), runner);
     builder.register_task(task_from(kTask)).register_workflow(definition_from(definition));
     if (more) more(builder);
     runtime.emplace(build_or_fail(std::move(builder)));
@@ -41,15 +41,15 @@ struct Fixture {
 };
 
 TEST(WorkflowRuntimeBuild, Failures) {
-  Scratch scratch;
+  ScratchDir scratch;
   {
     WorkflowRuntimeBuilder builder;
-    builder.set_workspace_home((scratch.root() / "home").string());
+    builder.set_workspace_home((scratch.path() / "home").string());
     EXPECT_EQ(std::move(builder).build().error(), "WorkflowRuntimeBuilder requires a task runner.");
-    EXPECT_FALSE(std::filesystem::exists(scratch.root() / "home"));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "home"));
   }
-  put_file(scratch.root() / "file", "x");
-  EXPECT_EQ(builder_for(scratch.root() / "file", std::make_shared<ScriptedRunner>()).build().error(),
+  put_file(scratch.path() / "file", "x");
+  EXPECT_EQ(builder_for(scratch.path() / "file", std::make_shared<ScriptedRunner>()).build().error(),
             "Failed to create workflow workspace: Not a directory (os error 20)");
 
   // Workflows are validated in id order, against the runtime's own tasks; the store's
@@ -57,25 +57,25 @@ TEST(WorkflowRuntimeBuild, Failures) {
   auto bad = [](const std::string& id) {
     return definition_from(R"({"id":")" + id + R"(","name":"n","nodes":[{"id":"n","kind":"task","task_id":"gone"}]})");
   };
-  auto failed = std::move(builder_for(scratch.root() / "v", std::make_shared<ScriptedRunner>())
+  auto failed = std::move(builder_for(scratch.path() / "v", std::make_shared<ScriptedRunner>())
                               .register_workflow(bad("b"))
                               .register_workflow(bad("a")))
                     .build();
   EXPECT_EQ(failed.error(), "Workflow 'a' references unknown task 'gone'.");
-  EXPECT_TRUE(std::filesystem::is_directory(scratch.root() / "v/.zelqaagent/workflows/runs"));
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.path() / "v/.zelqaagent/workflows/runs"));
 }
 
 TEST(WorkflowRuntimeBuild, RegistrationsAndListing) {
-  Scratch scratch;
+  ScratchDir scratch;
   // A registered task's own target is not checked; a later registration replaces an earlier.
-  WorkflowRuntimeBuilder builder = builder_for(scratch.root() / "new/home", std::make_shared<ScriptedRunner>());
+  WorkflowRuntimeBuilder builder = builder_for(scratch.path() / "new/home", std::make_shared<ScriptedRunner>());
   builder.register_task(task_from(R"({"id":"t","target":{"type":"agent_id","value":" "},"prompt":"p"})"))
       .register_workflow(definition_from(R"({"id":"b","name":"old"})"))
       .register_workflow(definition_from(R"({"id":"b","name":"B","nodes":[{"id":"n","kind":"task","task_id":"t"}]})"))
       .register_workflow(definition_from(R"({"id":"a","name":"A"})"));
   auto runtime = std::move(builder).build();
   ASSERT_TRUE(runtime) << runtime.error();
-  EXPECT_TRUE(std::filesystem::is_directory(scratch.root() / "new/home/.zelqaagent/workflows/runs"));
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.path() / "new/home/.zelqaagent/workflows/runs"));
   EXPECT_EQ(serialize_workflow_definitions(runtime->list_workflows()),
             R"(["{\"id\":\"a\",\"name\":\"A\",\"nodes\":[],\"edges\":[],\"retry_policy\":null,\"failure_policy\":null}",)"
             R"("{\"id\":\"b\",\"name\":\"B\",\"nodes\":[{\"id\":\"n\",\"kind\":\"task\",\"task_id\":\"t\",\"task\":null,)"
@@ -129,7 +129,7 @@ TEST(WorkflowStart, FirstStateAndRunId) {
   EXPECT_EQ(f.rt().start_run({"nope", json::object()}).error(), "Workflow 'nope' not found.");
   EXPECT_TRUE(std::filesystem::is_empty(f.rt().store().runs_dir())) << "nothing created";
 
-  const u128 before = workspace::now_ns();
+  const u128 before = support::now_ns();
   auto result = f.start(R"({"x":1})");
   EXPECT_TRUE(is_run_id(result.run_id)) << result.run_id;
   auto state = f.rt().inspect_run(result.run_id).value();
@@ -338,19 +338,19 @@ TEST(WorkflowRunOperations, RunIdsNameOneRunOnly) {
 }
 
 TEST(WorkflowRunOperations, ResumeChecksTheRunsOwnDefinition) {
-  Scratch scratch;
+  ScratchDir scratch;
   const std::string definition =
       R"({"id":"w","name":"n","nodes":[{"id":"g","kind":"human_gate","prompt":"Go?"},{"id":"a","kind":"task","task_id":"t"}]})";
   std::string run_id;
   {
-    auto runtime = build_or_fail(builder_for(scratch.root(), std::make_shared<ScriptedRunner>())
+    auto runtime = build_or_fail(builder_for(scratch.path(), std::make_shared<ScriptedRunner>())
                                      .register_task(task_from(kTask))
                                      .register_workflow(definition_from(definition)));
     run_id = runtime.start_run({"w", json::object()}).value().run_id;
   }
   // Built again without the task and without the workflow: the run keeps its definition,
   // which no longer validates, and its files stay as they were.
-  auto runtime = build_or_fail(builder_for(scratch.root(), std::make_shared<ScriptedRunner>()));
+  auto runtime = build_or_fail(builder_for(scratch.path(), std::make_shared<ScriptedRunner>()));
   const auto state_file = runtime.store().run_dir(run_id) / "state.json";
   const std::string before = get_file(state_file);
   EXPECT_EQ(runtime.resume_run(run_id).error(), "Workflow 'w' references unknown task 't'.");

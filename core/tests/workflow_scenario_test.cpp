@@ -403,11 +403,11 @@ class WorkflowScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(WorkflowScenario, EventsAndStateMatch) {
   const Scenario& s = GetParam();
-  Scratch scratch;
+  ScratchDir scratch;
   auto runner = std::make_shared<ScriptedRunner>(s.script);
   const WorkflowDefinition definition = definition_from(s.definition);
   WorkflowRuntime runtime = build_or_fail(
-      builder_for(scratch.root(), runner).register_task(task_from(kTask)).register_task(task_from(kTaskWithPolicies))
+      builder_for(scratch.path(), runner).register_task(task_from(kTask)).register_task(task_from(kTaskWithPolicies))
           .register_workflow(definition));
 
   auto started = runtime.start_run({definition.id, J(s.input)});

@@ -46,8 +46,8 @@ TEST(WorkflowStore, PathsAreJoinedBelowTheBase) {
 }
 
 TEST(WorkflowStore, SaveAndLoadRoundTrip) {
-  Scratch scratch;
-  WorkflowStore store(scratch.root());
+  ScratchDir scratch;
+  WorkflowStore store(scratch.path());
   const auto state = small_state("wf-1");
   ASSERT_TRUE(store.save_run("wf-1", state));
   const auto dir = store.run_dir("wf-1");
@@ -69,8 +69,8 @@ TEST(WorkflowStore, SaveAndLoadRoundTrip) {
 }
 
 TEST(WorkflowStore, SavesOfOneDriveRewriteInterventionsOnlyWhenTheyChange) {
-  Scratch scratch;
-  WorkflowStore store(scratch.root());
+  ScratchDir scratch;
+  WorkflowStore store(scratch.path());
   auto state = small_state("wf-1");
   const auto file = store.run_dir("wf-1") / "interventions.json";
   // A rewrite renames a new file over the old one: the inode changes.
@@ -96,8 +96,8 @@ TEST(WorkflowStore, SavesOfOneDriveRewriteInterventionsOnlyWhenTheyChange) {
 }
 
 TEST(WorkflowStore, LoadFailures) {
-  Scratch scratch;
-  WorkflowStore store(scratch.root());
+  ScratchDir scratch;
+  WorkflowStore store(scratch.path());
   EXPECT_EQ(store.load_run("wf-404").error(), "Failed to read workflow file: No such file or directory (os error 2)");
   EXPECT_EQ(store.load_definition("wf-404").error(),
             "Failed to read workflow file: No such file or directory (os error 2)");
@@ -110,8 +110,8 @@ TEST(WorkflowStore, LoadFailures) {
 }
 
 TEST(WorkflowStore, RunIdsThatAreNotOnePathComponentTouchNothing) {
-  Scratch scratch;
-  WorkflowStore store(scratch.root() / "home");
+  ScratchDir scratch;
+  WorkflowStore store(scratch.path() / "home");
   const std::string invalid = "invalid run id: not a single path component";
   WorkflowDefinition definition;
   definition.id = definition.name = "w";
@@ -126,12 +126,12 @@ TEST(WorkflowStore, RunIdsThatAreNotOnePathComponentTouchNothing) {
     EXPECT_EQ(store.append_event(id, WorkflowEvent::node_ready("a")).error(),
               "Failed to create workflow event directory: " + invalid);
   }
-  EXPECT_FALSE(std::filesystem::exists(scratch.root() / "home")) << "nothing was created";
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "home")) << "nothing was created";
 }
 
 TEST(WorkflowStore, RunDirectoriesAreNeverShared) {
-  Scratch scratch;
-  WorkflowStore store(scratch.root());
+  ScratchDir scratch;
+  WorkflowStore store(scratch.path());
   ASSERT_TRUE(store.ensure_dirs());
   std::filesystem::create_directory(store.run_dir("wf-100"));
   put_file(store.run_dir("wf-101"), "a file");
@@ -143,8 +143,8 @@ TEST(WorkflowStore, RunDirectoriesAreNeverShared) {
 }
 
 TEST(WorkflowStore, EventLogAppendsWholeLines) {
-  Scratch scratch;
-  WorkflowStore store(scratch.root());
+  ScratchDir scratch;
+  WorkflowStore store(scratch.path());
   const auto log = store.run_dir("wf-1") / "events.jsonl";
   ASSERT_TRUE(store.append_event("wf-1", WorkflowEvent::node_ready("a")));
   ASSERT_TRUE(store.append_event("wf-1", WorkflowEvent::node_failed("a", "bad \"quote\"\nline")));
@@ -162,8 +162,8 @@ TEST(WorkflowStore, EventLogAppendsWholeLines) {
 }
 
 TEST(WorkflowStore, EventLogFailures) {
-  Scratch scratch;
-  WorkflowStore store(scratch.root());
+  ScratchDir scratch;
+  WorkflowStore store(scratch.path());
   put_file(store.run_dir("wf-file"), "not a directory");
   auto e = store.append_event("wf-file", WorkflowEvent::node_ready("a"));
   ASSERT_FALSE(e);
@@ -177,8 +177,8 @@ TEST(WorkflowStore, EventLogFailures) {
 }
 
 TEST(WorkflowStore, ListsRunDirectoriesOnly) {
-  Scratch scratch;
-  WorkflowStore store(scratch.root());
+  ScratchDir scratch;
+  WorkflowStore store(scratch.path());
   EXPECT_EQ(store.list_runs().value(), std::vector<std::string>{}) << "no runs directory yet";
   for (const char* id : {"wf-9", "wf-10", ".x"}) std::filesystem::create_directories(store.run_dir(id));
   put_file(store.run_dir("file"), "x");
@@ -186,7 +186,7 @@ TEST(WorkflowStore, ListsRunDirectoriesOnly) {
   std::filesystem::create_directory(store.run_dir(std::string("bad-\xff")));
   EXPECT_EQ(store.list_runs().value(), (std::vector<std::string>{".x", "bad-\xEF\xBF\xBD", "wf-10", "wf-9"}));
 
-  WorkflowStore on_file(scratch.root() / "file-home");
+  WorkflowStore on_file(scratch.path() / "file-home");
   put_file(on_file.runs_dir(), "plain file");
   EXPECT_EQ(on_file.list_runs().error(), "Failed to read workflow runs: Not a directory (os error 20)");
 }
@@ -194,8 +194,8 @@ TEST(WorkflowStore, ListsRunDirectoriesOnly) {
 // Every value a run accepts must load back: the state reader allows the levels the
 // state adds around the values it stores, and nothing deeper is ever written.
 TEST(WorkflowStore, StoredValuesAtTheReadersLimitLoadBack) {
-  Scratch scratch;
-  WorkflowStore store(scratch.root());
+  ScratchDir scratch;
+  WorkflowStore store(scratch.path());
   auto state = small_state("wf-1");
   state.input = nested_array(127);
   state.context.values["x"] = nested_array(127);

@@ -2,9 +2,6 @@
 // Helpers shared by the workflow engine tests: a scratch store, a scripted task runner,
 // and readers of what a run leaves on disk.
 
-#include <stdlib.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,31 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.hpp"
+#include "scratch_test_support.hpp"
 #include "workflow/runtime.hpp"
 
 namespace ovra::workflow::testing {
 
-// A fresh directory, removed when the test ends: under `base` when given, else under
-// $OVRA_TEST_TMP or the system's temporary directory.
-class Scratch {
- public:
-  explicit Scratch(std::filesystem::path base = {}) {
-    const char* env = std::getenv("OVRA_TEST_TMP");
-    std::filesystem::path root = !base.empty() ? base : env ? env : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(root);
-    std::string pattern = (root / "workflow-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    root_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  const std::filesystem::path& root() const { return root_; }
-
- private:
-  std::filesystem::path root_;
-};
+using ovra::testing::ScratchDir;
 
 inline nlohmann::json J(std::string_view text) {
   auto v = json::parse(text);

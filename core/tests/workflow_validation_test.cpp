@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "workflow/definition.hpp"
+#include "workflow/records/definition.hpp"
 #include "workflow/validation.hpp"
 
 namespace ovra::workflow {

@@ -1,15 +1,15 @@
 #include "workspace/layout.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "scratch_test_support.hpp"
 
 namespace ovra::workspace {
 namespace {
@@ -128,16 +128,8 @@ TEST(ResolveWorkspace, AgentsNamedInOtherScriptsGetTheirOwnDirectories) {
 
 class EnsureDirsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> n{0};
-    const char* base = std::getenv("OVRA_TEST_TMP");
-    dir_ = (base ? stdfs::path(base) : stdfs::temp_directory_path()) /
-           ("workspace_layout_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-    stdfs::remove_all(dir_);
-    stdfs::create_directories(dir_);
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
-  stdfs::path dir_;
+  ovra::testing::ScratchDir scratch_;
+  const stdfs::path dir_ = scratch_.path();
 };
 
 TEST_F(EnsureDirsTest, CreatesTheThreeDirectoriesAndAcceptsExistingOnes) {
@@ -174,20 +166,6 @@ TEST_F(EnsureDirsTest, StopsAtTheFirstFailure) {
     }
     EXPECT_EQ(created, c.created) << c.blocked;
   }
-}
-
-TEST(NowNs, NanosecondsSinceEpochAndZeroBefore) {
-  using namespace std::chrono;
-  const system_clock::time_point epoch{};
-  EXPECT_EQ(now_ns_from(epoch), 0u);
-  EXPECT_EQ(now_ns_from(epoch - nanoseconds(1)), 0u);
-  EXPECT_EQ(now_ns_from(epoch - hours(24 * 365)), 0u);
-  EXPECT_EQ(now_ns_from(epoch + seconds(1) + nanoseconds(5)), static_cast<u128>(1'000'000'005));
-  EXPECT_EQ(u128_to_string(now_ns_from(epoch + seconds(1'700'000'000))), "1700000000000000000");
-
-  const u128 before = now_ns();
-  EXPECT_GT(before, static_cast<u128>(1'600'000'000) * 1'000'000'000u);
-  EXPECT_GE(now_ns(), before);
 }
 
 }  // namespace

@@ -1,51 +1,9 @@
 #include "workflow_executor.hpp"
 
-#include <algorithm>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include "support/utf8.hpp"
+#include "workspace/task_context.hpp"
 
 namespace ovra::binding {
-namespace {
-
-std::string agent_not_found(std::string_view agent_id) {
-  return fmt::format("Workflow target agent '{}' not found.", agent_id);
-}
-
-bool offers_all(const RegisteredAgent& entry, const std::vector<std::string>& required) {
-  return std::ranges::all_of(required, [&](const std::string& name) {
-    return std::ranges::find(entry.capabilities, name) != entry.capabilities.end();
-  });
-}
-
-}  // namespace
-
-std::expected<const RegisteredAgent*, std::string> choose_agent(const std::vector<RegisteredAgent>& registry,
-                                                                const workflow::TaskTarget& target) {
-  if (target.type == workflow::TaskTarget::Type::kAgentId) {
-    auto found = std::ranges::find(registry, target.agent_id, &RegisteredAgent::agent_id);
-    if (found == registry.end()) return std::unexpected(agent_not_found(target.agent_id));
-    return &*found;
-  }
-  const std::vector<std::string>& required = target.capabilities;
-  std::vector<const RegisteredAgent*> candidates;
-  for (const RegisteredAgent& entry : registry) {
-    if (offers_all(entry, required)) candidates.push_back(&entry);
-  }
-  if (candidates.empty()) {
-    return std::unexpected(fmt::format("No agent matched workflow capabilities: {}", fmt::join(required, ", ")));
-  }
-  if (candidates.size() > 1) {
-    std::vector<std::string_view> ids;
-    for (const RegisteredAgent* entry : candidates) ids.push_back(entry->agent_id);
-    std::ranges::stable_sort(ids);
-    return std::unexpected(fmt::format("Multiple agents matched workflow capabilities {}: {}",
-                                       fmt::join(required, ", "), fmt::join(ids, ", ")));
-  }
-  return candidates.front();
-}
 
 std::optional<std::string> failed_reply_text(const AgentRunReply& reply) {
   const bool failed_step =
@@ -57,20 +15,16 @@ std::optional<std::string> failed_reply_text(const AgentRunReply& reply) {
   return std::nullopt;
 }
 
-std::string attempt_session_id(const workspace::WorkflowTaskContext& attempt) {
-  return fmt::format("wf-{}-{}-attempt-{}", attempt.run_id, attempt.node_id, attempt.attempt);
-}
-
 std::expected<workflow::TaskRunOutput, std::string> WorkflowAgentExecutor::run_task(
     const workflow::TaskDefinition& task, const workspace::WorkflowTaskContext& request,
     const std::string& task_workspace, const std::string& prompt) {
-  auto chosen = choose_agent(registry_.entries, task.target);
+  auto chosen = workflow::choose_agent(registry_.entries, task.target);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   const std::string& agent_id = (*chosen)->agent_id;
   auto agent = registry_.agents.find(agent_id);
-  if (agent == registry_.agents.end()) return std::unexpected(agent_not_found(agent_id));
+  if (agent == registry_.agents.end()) return std::unexpected(workflow::target_agent_not_found(agent_id));
 
-  std::string session_id = attempt_session_id(request);
+  std::string session_id = workspace::attempt_session_id(request);
   AgentRunOutcome outcome =
       agent->second->client.run(AgentRunRequest{session_id, prompt, task_workspace, request, nullptr});
   // Delivery failures are the client's own texts, never the agent's.

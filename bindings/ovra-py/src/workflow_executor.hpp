@@ -1,8 +1,8 @@
 #pragma once
 // WorkflowAgentExecutor: the workflow engine's task runner over the agents given to a
-// workflow runtime. Each task attempt picks its agent by the task's target, runs as one
-// Run request on that agent's own worker thread, in a session of its own, and comes back
-// as the engine's task output or as the attempt's failure text.
+// workflow runtime. Each task attempt picks its agent by the task's target (the engine's
+// choose_agent), runs as one Run request on that agent's own worker thread, in a session
+// of its own, and comes back as the engine's task output or as the attempt's failure text.
 
 #include <expected>
 #include <map>
@@ -12,41 +12,25 @@
 
 #include "agent_object.hpp"
 #include "agent_request.hpp"
-#include "workflow/task.hpp"
+#include "workflow/agent_choice.hpp"
+#include "workflow/records/task.hpp"
 #include "workflow/task_runner.hpp"
 
 namespace ovra::binding {
 
-// One agent as a workflow runtime knows it: a copy of its workflow registration taken
-// when the runtime started. Plain value.
-struct RegisteredAgent {
-  std::string agent_id;  // exactly as configured (never trimmed)
-  std::vector<std::string> capabilities;
-};
-
-// The agents a runtime was given: the registrations in argument order, and one reference
-// to each agent under its agent_id (exact text). Plain value.
+// The agents a runtime was given: the registrations (copied when the runtime started) in
+// argument order, and one reference to each agent under its agent_id (exact text). Plain
+// value.
 struct AgentRegistry {
-  std::vector<RegisteredAgent> entries;
+  std::vector<workflow::RegisteredAgent> entries;
   std::map<std::string, AgentRef, std::less<>> agents;
 };
-
-// The registry entry that runs a task with `target`: for an agent_id target the first
-// entry with exactly that id; for a capabilities target the one entry offering every
-// required name (names and ids compare as exact bytes). Fails, before anything is sent,
-// with "Workflow target agent '{}' not found.", "No agent matched workflow capabilities:
-// {}" or "Multiple agents matched workflow capabilities {}: {}" (the matching ids sorted).
-std::expected<const RegisteredAgent*, std::string> choose_agent(const std::vector<RegisteredAgent>& registry,
-                                                                const workflow::TaskTarget& target);
 
 // The failure text of a reply from an agent's worker, or absent when the reply is a
 // success. A reply fails when its last step's kind is "error" or "failed", or when its
 // text, leading white space aside, begins "LLM error:" or "Initialization error:"; the
 // failure text is the reply text trimmed at both ends.
 std::optional<std::string> failed_reply_text(const AgentRunReply& reply);
-
-// "wf-{run id}-{node id}-attempt-{n}": the agent session of one attempt.
-std::string attempt_session_id(const workspace::WorkflowTaskContext& attempt);
 
 // Thread-safe: it only reads its registry, and each attempt blocks its calling thread
 // (the workflow worker) until the agent's worker has answered.

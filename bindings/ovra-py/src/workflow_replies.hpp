@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "workflow/run_result.hpp"
-#include "workflow/run_state.hpp"
+#include "workflow/records/run_result.hpp"
+#include "workflow/records/run_state.hpp"
 
 namespace ovra::binding {
 

@@ -43,7 +43,7 @@ std::expected<void, std::string> register_agents(std::vector<AgentRef>& agents, 
       return std::unexpected(
           initialization_error(fmt::format("duplicate workflow agent_id '{}'.", config.agent_id)));
     }
-    registry.entries.push_back(RegisteredAgent{std::move(config.agent_id), std::move(config.capabilities)});
+    registry.entries.push_back(workflow::RegisteredAgent{std::move(config.agent_id), std::move(config.capabilities)});
   }
   return {};
 }

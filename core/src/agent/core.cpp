@@ -8,6 +8,7 @@
 #include "agent/session_file.hpp"
 #include "agent/system_prompt.hpp"
 #include "json/writer.hpp"
+#include "support/clock.hpp"
 #include "support/fs.hpp"
 #include "support/int128.hpp"
 #include "support/utf8.hpp"
@@ -105,7 +106,7 @@ std::expected<std::vector<message::MessageEnvelope>, std::string> Agent::prepare
   }
 
   // The request id is read from the clock before the message id, as stored sessions show.
-  const std::string request_id = "req-" + u128_to_string(workspace::now_ns());
+  const std::string request_id = "req-" + u128_to_string(support::now_ns());
   message::push_message(history, nlohmann::json{{"content", std::string(user_message)},
                                                 {"request_id", request_id},
                                                 {"role", "user"}});

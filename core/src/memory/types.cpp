@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "workspace/layout.hpp"
+#include "support/clock.hpp"
 #include "workspace/name_tag.hpp"
 
 namespace ovra::memory {
@@ -54,6 +54,6 @@ std::string sanitize_session_id(std::string_view session_id) {
   return workspace::tag_non_ascii_name(std::move(trimmed), session_id);
 }
 
-u128 system_clock_ns() { return workspace::now_ns(); }
+u128 system_clock_ns() { return support::now_ns(); }
 
 }  // namespace ovra::memory

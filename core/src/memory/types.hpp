@@ -88,7 +88,7 @@ std::string sanitize_session_id(std::string_view session_id);
 // The clock the stores read their timestamps from (nanoseconds since the Unix epoch).
 using Clock = std::function<u128()>;
 
-// The system clock: now_ns of the agent workspace (0 before the epoch).
+// The system clock: support::now_ns (0 before the epoch).
 u128 system_clock_ns();
 
 }  // namespace ovra::memory

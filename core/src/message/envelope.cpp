@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "workspace/layout.hpp"
+#include "support/clock.hpp"
 #include "support/int128.hpp"
 
 namespace ovra::message {
@@ -29,7 +29,7 @@ std::string legacy_id(uint64_t index) { return fmt::format("legacy-msg-{}", inde
 MessageEnvelope MessageEnvelope::create(nlohmann::json payload,
                                         std::optional<std::string> prev_message_id) {
   MessageEnvelope env;
-  env.message_id = "msg-" + u128_to_string(workspace::now_ns());
+  env.message_id = "msg-" + u128_to_string(support::now_ns());
   env.prev_message_id = std::move(prev_message_id);
   env.sender = role_or_assistant(payload);
   env.payload = std::move(payload);

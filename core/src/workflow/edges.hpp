@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "workflow/definition.hpp"
-#include "workflow/run_state.hpp"
+#include "workflow/records/definition.hpp"
+#include "workflow/records/run_state.hpp"
 
 namespace ovra::workflow {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "workflow/event.hpp"
+#include "workflow/records/event.hpp"
 
 namespace ovra::workflow {
 

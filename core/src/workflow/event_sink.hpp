@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "workflow/event.hpp"
+#include "workflow/records/event.hpp"
 
 namespace ovra::workflow {
 

@@ -1,21 +1,21 @@
 #include "workflow/intervention.hpp"
 
+#include "support/clock.hpp"
 #include "workflow/template.hpp"
-#include "workspace/layout.hpp"
 
 namespace ovra::workflow {
 
 InterventionRequest open_intervention(const WorkflowRunState& state, std::string node_id, std::string prompt,
                                       std::string reason) {
   InterventionRequest intervention;
-  intervention.id = "int-" + u128_to_string(workspace::now_ns());
+  intervention.id = "int-" + u128_to_string(support::now_ns());
   intervention.workflow_id = state.workflow_id;
   intervention.run_id = state.run_id;
   intervention.node_id = std::move(node_id);
   intervention.prompt = std::move(prompt);
   intervention.reason = std::move(reason);
   intervention.status = InterventionStatus::kPending;
-  intervention.created_at = workspace::now_ns();
+  intervention.created_at = support::now_ns();
   return intervention;
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "workflow/definition.hpp"
-#include "workflow/task.hpp"
+#include "workflow/records/definition.hpp"
+#include "workflow/records/task.hpp"
 
 namespace ovra::workflow {
 

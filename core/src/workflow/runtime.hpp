@@ -6,6 +6,10 @@
 // Every operation is a plain blocking call: it returns once its files are written and,
 // for start and resume, once the run has been driven until it pauses, fails or completes
 // (task attempts included). Failures are returned as message texts.
+//
+// WorkflowRuntime is defined in runtime.cpp (construction, events, transforms, the
+// builder), runtime_operations.cpp (the run operations), runtime_driver.cpp (drive_run)
+// and runtime_node_execution.cpp (execute_node).
 
 #include <expected>
 #include <filesystem>
@@ -19,16 +23,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "workflow/definition.hpp"
-#include "workflow/event.hpp"
 #include "workflow/event_sink.hpp"
 #include "workflow/node_resolution.hpp"
-#include "workflow/request.hpp"
-#include "workflow/run_result.hpp"
-#include "workflow/run_state.hpp"
-#include "workflow/state_text.hpp"
+#include "workflow/records/definition.hpp"
+#include "workflow/records/event.hpp"
+#include "workflow/records/request.hpp"
+#include "workflow/records/run_result.hpp"
+#include "workflow/records/run_state.hpp"
+#include "workflow/records/state_text.hpp"
+#include "workflow/records/task.hpp"
 #include "workflow/store.hpp"
-#include "workflow/task.hpp"
 #include "workflow/task_runner.hpp"
 #include "workflow/transform.hpp"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "support/int128.hpp"
-#include "workflow/definition.hpp"
-#include "workflow/event.hpp"
-#include "workflow/run_state.hpp"
-#include "workflow/state_text.hpp"
+#include "workflow/records/definition.hpp"
+#include "workflow/records/event.hpp"
+#include "workflow/records/run_state.hpp"
+#include "workflow/records/state_text.hpp"
 
 namespace ovra::workflow {
 

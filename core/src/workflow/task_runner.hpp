@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "workflow/task.hpp"
+#include "workflow/records/task.hpp"
 #include "workspace/step.hpp"
 #include "workspace/task_context.hpp"
 
@@ -32,7 +32,7 @@ class TaskRunner {
   // from 1), in the already created directory `task_workspace`, with the rendered
   // `prompt`. Blocks until the attempt has ended. Returns its output, or an error text
   // that the engine counts as the attempt's failure. The agent session of an attempt is
-  // "wf-{run_id}-{node_id}-attempt-{attempt}", formed by the runner from `request`.
+  // workspace::attempt_session_id(request), the id the engine records for the node.
   virtual std::expected<TaskRunOutput, std::string> run_task(const TaskDefinition& task,
                                                              const workspace::WorkflowTaskContext& request,
                                                              const std::string& task_workspace,

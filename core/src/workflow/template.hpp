@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "workflow/run_state.hpp"
+#include "workflow/records/run_state.hpp"
 
 namespace ovra::workflow {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "workflow/definition.hpp"
+#include "workflow/records/definition.hpp"
 
 namespace ovra::workflow {
 

@@ -1,16 +1,13 @@
 #pragma once
 // The on-disk layout of an agent: its home, its directories, file names made from agent
-// names and session ids, task workspaces, and the nanosecond clock ids are made from.
-// Everything here is pure (it reads the environment and the clock) except ensure_dirs.
+// names and session ids, and task workspaces. Everything here is pure (it reads the
+// environment) except ensure_dirs.
 
-#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "support/int128.hpp"
 
 namespace ovra::workspace {
 
@@ -46,10 +43,5 @@ std::filesystem::path slug_json_path(const std::filesystem::path& dir, std::stri
 // base/{first}/tasks/{second}, joined as given (no slugging).
 std::filesystem::path task_workspace_dir(const std::filesystem::path& base, std::string_view first,
                                          std::string_view second);
-
-// Nanoseconds since the Unix epoch of the system clock; 0 before 1970. Never fails.
-u128 now_ns();
-// The same count for a given time point (0 before 1970): what now_ns reads.
-u128 now_ns_from(std::chrono::system_clock::time_point t);
 
 }  // namespace ovra::workspace

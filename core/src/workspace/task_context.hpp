@@ -6,7 +6,7 @@
 
 namespace ovra::workspace {
 
-// Plain value; the agent session of an attempt is "wf-{run_id}-{node_id}-attempt-{attempt}".
+// Plain value.
 struct WorkflowTaskContext {
   std::string workflow_id;
   std::string run_id;
@@ -15,5 +15,9 @@ struct WorkflowTaskContext {
 
   friend bool operator==(const WorkflowTaskContext&, const WorkflowTaskContext&) = default;
 };
+
+// "wf-{run_id}-{node_id}-attempt-{attempt}": the agent session that serves the attempt.
+// Never fails.
+std::string attempt_session_id(const WorkflowTaskContext& attempt);
 
 }  // namespace ovra::workspace

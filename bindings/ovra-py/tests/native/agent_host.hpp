@@ -2,7 +2,7 @@
 // A host written in C++ for the agent tests: models, tools, step observers and agent loops
 // whose behaviour each test installs per handle, callable from any number of agent worker
 // threads at once; every release is counted per handle. Also: awaiting a future from C++,
-// and the scratch directory of the core's tests for agent workspaces.
+// and the scratch directory the core's tests use too, for agent workspaces.
 
 #include <condition_variable>
 #include <cstdint>
@@ -20,8 +20,8 @@
 #include "buffer.hpp"
 #include "callback_tables.hpp"
 #include "ovra.h"
-#include "memory_test_support.hpp"
 #include "records.hpp"
+#include "scratch_test_support.hpp"
 
 namespace ovra::binding::testing {
 
@@ -318,6 +318,6 @@ class Gate {
   bool open_ = false;
 };
 
-using memory::testing::ScratchDir;
+using ovra::testing::ScratchDir;
 
 }  // namespace ovra::binding::testing

@@ -1,6 +1,6 @@
-// The workflow task executor: choosing the agent by target, telling failed replies from
-// successes, and one attempt end to end on a real agent's worker (session, task workspace,
-// output object, the client's delivery failures).
+// The workflow task executor: telling failed replies from successes, and one attempt end
+// to end on a real agent's worker (session, task workspace, output object, the client's
+// delivery failures).
 #include <stdlib.h>
 
 #include <filesystem>
@@ -18,42 +18,6 @@ namespace {
 using namespace testing;
 
 workflow::TaskTarget by_id(std::string id) { return workflow::TaskTarget::agent(std::move(id)); }
-workflow::TaskTarget by_capabilities(std::vector<std::string> names) {
-  return workflow::TaskTarget::with_capabilities(std::move(names));
-}
-
-struct ChoiceCase {
-  std::string name;
-  std::vector<RegisteredAgent> registry;
-  workflow::TaskTarget target;
-  std::string chosen_or_error;  // the chosen agent_id, or the failure text
-};
-
-TEST(WorkflowExecutorChoice, PicksTheOneAgentTheTargetNamesOrDescribes) {
-  const std::vector<RegisteredAgent> writers = {{"beta", {"write"}}, {"alpha", {"write", "edit"}}};
-  const std::vector<ChoiceCase> cases = {
-      {"exact id", {{"x", {}}, {"y", {}}}, by_id("y"), "y"},
-      {"id with spaces is another id", {{" x ", {}}}, by_id("x"), "Workflow target agent 'x' not found."},
-      {"id case matters", {{"writer", {}}}, by_id("Writer"), "Workflow target agent 'Writer' not found."},
-      {"two matches, ids sorted", writers, by_capabilities({"write"}),
-       "Multiple agents matched workflow capabilities write: alpha, beta"},
-      {"one match", writers, by_capabilities({"edit", "write"}), "alpha"},
-      {"duplicate requirement", writers, by_capabilities({"edit", "edit"}), "alpha"},
-      {"no agent has both", writers, by_capabilities({"write", "review"}),
-       "No agent matched workflow capabilities: write, review"},
-      {"empty requirement, one agent", {{"solo", {}}}, by_capabilities({}), "solo"},
-      {"empty requirement, several", {{"b", {}}, {"a", {"x"}}}, by_capabilities({}),
-       "Multiple agents matched workflow capabilities : a, b"},
-      {"no capabilities meets no requirement", {{"bare", {}}}, by_capabilities({"x"}),
-       "No agent matched workflow capabilities: x"},
-      {"capability case matters", writers, by_capabilities({"Write"}),
-       "No agent matched workflow capabilities: Write"},
-  };
-  for (const ChoiceCase& c : cases) {
-    auto chosen = choose_agent(c.registry, c.target);
-    EXPECT_EQ(chosen ? (*chosen)->agent_id : chosen.error(), c.chosen_or_error) << c.name;
-  }
-}
 
 TEST(WorkflowExecutorReplyTest, FailsOnAFailedLastStepOrAnErrorPrefix) {
   auto step = [](std::string kind) { return workspace::ExecutionStep{1, "Act", std::move(kind), "d"}; };

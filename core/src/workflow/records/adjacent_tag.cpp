@@ -1,4 +1,4 @@
-#include "workflow/adjacent_tag.hpp"
+#include "workflow/records/adjacent_tag.hpp"
 
 #include <optional>
 #include <utility>

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "json/writer.hpp"
-#include "workflow/run_state.hpp"
+#include "workflow/records/run_state.hpp"
 
 namespace ovra::workflow {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "json/reader.hpp"
-#include "workflow/content.hpp"
+#include "workflow/records/content.hpp"
 
 namespace ovra::workflow {
 

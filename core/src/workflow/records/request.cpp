@@ -1,4 +1,4 @@
-#include "workflow/request.hpp"
+#include "workflow/records/request.hpp"
 
 #include "json/reader.hpp"
 #include "json/record.hpp"

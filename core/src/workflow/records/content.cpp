@@ -1,4 +1,4 @@
-#include "workflow/content.hpp"
+#include "workflow/records/content.hpp"
 
 #include <utility>
 

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "workflow/nesting.hpp"
+#include "support/clock.hpp"
+#include "workflow/records/nesting.hpp"
 #include "workflow/runtime.hpp"
 #include "workflow/validation.hpp"
-#include "workspace/layout.hpp"
 
 namespace ovra::workflow {
 namespace {
@@ -39,7 +39,7 @@ std::expected<WorkflowRunResult, std::string> WorkflowRuntime::start_run(const W
         fmt::format("Workflow input is nested more than {} levels deep.", kMaxStoredValueLevels));
   }
 
-  auto run_id = store_.create_run_dir(workspace::now_ns());
+  auto run_id = store_.create_run_dir(support::now_ns());
   if (!run_id) return std::unexpected(run_id.error());
   if (auto saved = store_.save_definition(*run_id, definition); !saved) return std::unexpected(saved.error());
 
@@ -49,7 +49,7 @@ std::expected<WorkflowRunResult, std::string> WorkflowRuntime::start_run(const W
   state.status = WorkflowRunStatus::kPending;
   state.input = request.input;
   state.context.insert_input(request.input);
-  state.created_at = workspace::now_ns();
+  state.created_at = support::now_ns();
   state.updated_at = state.created_at;
   for (const auto& node : definition.nodes) {
     auto task = resolve_node_task(tasks_, node);
@@ -94,8 +94,8 @@ std::expected<WorkflowRunState, std::string> WorkflowRuntime::submit_interventio
   }
   found->response = std::move(answer);
   found->status = InterventionStatus::kResolved;
-  found->resolved_at = workspace::now_ns();
-  state->updated_at = workspace::now_ns();
+  found->resolved_at = support::now_ns();
+  state->updated_at = support::now_ns();
 
   if (auto saved = store_.save_run(state->run_id, *state); !saved) return std::unexpected(saved.error());
   return state;

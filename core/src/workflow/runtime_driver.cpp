@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "support/clock.hpp"
 #include "support/utf8.hpp"
 #include "workflow/edges.hpp"
 #include "workflow/intervention.hpp"
 #include "workflow/runtime.hpp"
-#include "workspace/layout.hpp"
 
 namespace ovra::workflow {
 namespace {
@@ -89,7 +89,7 @@ std::expected<bool, std::string> skip_pass(const WorkflowRuntime& runtime, const
     if (!view) return std::unexpected(view.error());
     if (!view->all_settled || view->any_fires) continue;
     node.state->status = NodeRunStatus::kSkipped;
-    node.state->completed_at = workspace::now_ns();
+    node.state->completed_at = support::now_ns();
     skipped = true;
     if (auto e = runtime.emit_event(state.run_id, events, WorkflowEvent::node_skipped(node.definition->id)); !e) {
       return std::unexpected(e.error());
@@ -151,7 +151,7 @@ Status apply_answers(const WorkflowRuntime& runtime, const WorkflowDefinition& d
       const std::string output_key = node_state ? node_state->output_key : node_id;
       if (node_state) {
         node_state->status = NodeRunStatus::kCompleted;
-        node_state->completed_at = workspace::now_ns();
+        node_state->completed_at = support::now_ns();
         node_state->output = out;
         node_state->last_error.reset();
       }
@@ -170,7 +170,7 @@ Status apply_answers(const WorkflowRuntime& runtime, const WorkflowDefinition& d
       state.status = WorkflowRunStatus::kRunning;
       continue;
     }
-    if (node_state) node_state->completed_at = workspace::now_ns();
+    if (node_state) node_state->completed_at = support::now_ns();
     if (answer == "skip") {
       if (node_state) node_state->status = NodeRunStatus::kSkipped;
       state.status = WorkflowRunStatus::kRunning;
@@ -248,7 +248,7 @@ std::expected<WorkflowRunResult, std::string> WorkflowRuntime::drive(WorkflowDef
     }
   }
 
-  state.updated_at = workspace::now_ns();
+  state.updated_at = support::now_ns();
   if (auto saved = store_.save_run(state.run_id, state, text); !saved) return std::unexpected(saved.error());
   return WorkflowRunResult{state.workflow_id, state.run_id, state.status, std::move(state.context),
                            std::move(events)};

@@ -1,4 +1,4 @@
-#include "workflow/task_content.hpp"
+#include "workflow/records/task_content.hpp"
 
 #include <optional>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "workflow/run_result.hpp"
+#include "workflow/records/run_result.hpp"
 
 #include "json/writer.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "workflow/task.hpp"
+#include "workflow/records/task.hpp"
 
 namespace ovra::workflow {
 

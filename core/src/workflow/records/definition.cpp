@@ -1,13 +1,13 @@
-#include "workflow/definition.hpp"
+#include "workflow/records/definition.hpp"
 
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "json/record.hpp"
-#include "workflow/adjacent_tag.hpp"
-#include "workflow/content.hpp"
-#include "workflow/task_content.hpp"
+#include "workflow/records/adjacent_tag.hpp"
+#include "workflow/records/content.hpp"
+#include "workflow/records/task_content.hpp"
 
 namespace ovra::workflow {
 

@@ -1,4 +1,4 @@
-#include "workflow/run_state.hpp"
+#include "workflow/records/run_state.hpp"
 
 #include <algorithm>
 #include <utility>

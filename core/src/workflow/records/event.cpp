@@ -1,4 +1,4 @@
-#include "workflow/event.hpp"
+#include "workflow/records/event.hpp"
 
 #include <utility>
 

@@ -1,10 +1,10 @@
-#include "workflow/task.hpp"
+#include "workflow/records/task.hpp"
 
 #include <utility>
 
 #include "json/record.hpp"
-#include "workflow/adjacent_tag.hpp"
-#include "workflow/task_content.hpp"
+#include "workflow/records/adjacent_tag.hpp"
+#include "workflow/records/task_content.hpp"
 
 namespace ovra::workflow {
 

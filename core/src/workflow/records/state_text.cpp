@@ -1,4 +1,4 @@
-#include "workflow/state_text.hpp"
+#include "workflow/records/state_text.hpp"
 
 #include <bit>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
-#include "workflow/nesting.hpp"
+#include "workflow/records/nesting.hpp"
 
 namespace ovra::workflow {
 namespace {

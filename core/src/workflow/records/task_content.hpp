@@ -8,8 +8,8 @@
 #include <expected>
 #include <string>
 
-#include "workflow/content.hpp"
-#include "workflow/task.hpp"
+#include "workflow/records/content.hpp"
+#include "workflow/records/task.hpp"
 
 namespace ovra::workflow {
 

@@ -1,4 +1,4 @@
-#include "workflow/nesting.hpp"
+#include "workflow/records/nesting.hpp"
 
 namespace ovra::workflow {
 

@@ -4,14 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "support/clock.hpp"
 #include "support/fs.hpp"
 #include "workflow/edges.hpp"
 #include "workflow/intervention.hpp"
-#include "workflow/nesting.hpp"
 #include "workflow/path_component.hpp"
+#include "workflow/records/nesting.hpp"
 #include "workflow/runtime.hpp"
 #include "workflow/template.hpp"
 #include "workspace/layout.hpp"
+#include "workspace/task_context.hpp"
 
 namespace ovra::workflow {
 namespace {
@@ -92,7 +94,8 @@ std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDef
   const auto found = state.node_states.find(node->id);
   const uint64_t attempt = found != state.node_states.end() ? found->second.attempts + 1 : 1;
   std::string output_key = resolve_output_key(*node, task);
-  std::string session_id = fmt::format("wf-{}-{}-attempt-{}", state.run_id, node->id, attempt);
+  const workspace::WorkflowTaskContext attempt_context{state.workflow_id, state.run_id, node->id, attempt};
+  std::string session_id = workspace::attempt_session_id(attempt_context);
   auto activated = activated_incoming(definition.edges, node->id, state.node_states, state.context.values);
   if (found == state.node_states.end()) {
     return std::unexpected(fmt::format("Missing node state for '{}'.", node->id));
@@ -100,7 +103,7 @@ std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDef
   NodeRunState& node_state = found->second;
   node_state.attempts = attempt;
   node_state.status = NodeRunStatus::kRunning;
-  node_state.started_at = workspace::now_ns();
+  node_state.started_at = support::now_ns();
   node_state.session_id = session_id;
   node_state.output_key = output_key;
   node_state.activated_incoming = std::move(activated);
@@ -121,7 +124,6 @@ std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDef
           input = std::move(*transformed);
         }
         const std::string prompt = render_template(task->prompt, input, values);
-        const workspace::WorkflowTaskContext request{state.workflow_id, state.run_id, node->id, attempt};
 
         // The node id names a directory inside the run (the run id was checked by the
         // event log already): one that would lead elsewhere fails the attempt instead of
@@ -136,7 +138,7 @@ std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDef
           return std::unexpected(fmt::format("Failed to create workflow task workspace: {}", made.error()));
         }
 
-        auto run = task_runner_->run_task(*task, request, workspace_dir.string(), prompt);
+        auto run = task_runner_->run_task(*task, attempt_context, workspace_dir.string(), prompt);
         if (!run) return std::unexpected(run.error());
         json output = std::move(run->output);
         if (task->output_transform) {
@@ -194,7 +196,7 @@ std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDef
   if (outcome) {
     state.context.values.insert_or_assign(output_key, *outcome);
     node_state.status = NodeRunStatus::kCompleted;
-    node_state.completed_at = workspace::now_ns();
+    node_state.completed_at = support::now_ns();
     node_state.output = std::move(*outcome);
     node_state.last_error.reset();
     if (auto e = emit_event(state.run_id, events, WorkflowEvent::node_completed(node->id, output_key)); !e) {
@@ -226,7 +228,7 @@ std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDef
       }
     } else {
       node_state.last_error = error;
-      node_state.completed_at = workspace::now_ns();
+      node_state.completed_at = support::now_ns();
       switch (failure_policy(*node, task, definition)) {
         case FailurePolicy::kContinueBestEffort:
           node_state.status = NodeRunStatus::kFailed;
@@ -262,7 +264,7 @@ std::expected<void, std::string> WorkflowRuntime::execute_node(const WorkflowDef
   }
 
   // ---- Finishing
-  state.updated_at = workspace::now_ns();
+  state.updated_at = support::now_ns();
   return store_.save_run(state.run_id, state, text);
 }
 
