@@ -1,11 +1,13 @@
 """Agents through the real library: construction and the constructor each keyword set picks,
-initialization errors, host handles released exactly once, and the object's life."""
+initialization errors, tools, the agent's directory, host handles released exactly once, and the
+object's life."""
 
 from __future__ import annotations
 
 import asyncio
 import gc
 import inspect
+import os
 import subprocess
 import sys
 from collections.abc import Iterator
@@ -14,7 +16,18 @@ from typing import Any
 
 import pytest
 
-from ovra import Agent, MemoryEntry, MemoryHandler, Memories, OvraError, Tool, ToolContext, ToolSpec, init_logger
+from ovra import (
+    Agent,
+    MemoryEntry,
+    MemoryHandler,
+    Memories,
+    OvraError,
+    Tool,
+    ToolContext,
+    ToolHandler,
+    ToolSpec,
+    init_logger,
+)
 from ovra._registry import REGISTRY
 
 from agent_support import calls_tool_then_answers, echo, wait_for_released_handles
@@ -59,7 +72,7 @@ def handles_released() -> Iterator[None]:
         (None, lambda home: Agent("a", model="named", workspace_home=home), no_provider("named")),
         (
             None,
-            lambda home: Agent.with_tools("a", "", "", 4, home, [ToolSpec("t", "d")], lambda *a: "x"),
+            lambda home: Agent("a", max_iterations=4, workspace_home=home, tools=[(ToolSpec("t", "d"), _tool)]),
             MISSING_MODEL,
         ),
         (
@@ -118,7 +131,7 @@ def test_keywords_pick_the_constructor(tmp_path: Path, keywords: dict[str, Any],
 
     async def main() -> None:
         with Agent("picker", "p", "m", 3, tmp_path, **keywords) as agent:
-            assert repr(agent).startswith(f"<ovra.Agent {constructor} ")
+            assert agent._export == f"ovra_agent_{constructor}"
             reply = await agent.run("s", "hello")
             if "llm" in keywords:
                 assert reply == "echo: hello"
@@ -153,6 +166,116 @@ def test_tools_are_plain_and_coroutine_functions_beside_the_builtin_ones(tmp_pat
     arguments, context = seen[0]
     assert arguments == {"key": "k1"}
     assert context.workspace_dir == tmp_path / ".zelqaagent" / "agents" / "tooled" / "tasks" / "s"
+
+
+class Desk(ToolHandler):
+    """One handler serving several tools: it is told which one to run."""
+
+    def __init__(self) -> None:
+        self.calls: list[str] = []
+
+    async def execute(self, name: str, arguments: Any, context: ToolContext) -> str:
+        self.calls.append(name)
+        return f"{name} ran"
+
+
+def calls_each_tool_then_answers(*names: str) -> Any:
+    """A model that calls the tools ``names`` one per reply, then answers with their results."""
+
+    def model(_model: str, messages: list[dict[str, Any]], tools: list[dict[str, Any]]) -> Any:
+        assert set(names) <= {tool["name"] for tool in tools}
+        results = [m["content"] for m in messages if m["role"] == "Tool"]
+        if len(results) < len(names):
+            call = {"id": f"c{len(results)}", "function": {"name": names[len(results)], "arguments": {}}}
+            return {"content": "", "tool_calls": [call]}
+        return " / ".join(results)
+
+    return model
+
+
+def test_one_tool_handler_serves_several_specs(tmp_path: Path) -> None:
+    desk = Desk()
+
+    async def main() -> None:
+        tools = [(ToolSpec("stamp", "Stamps."), desk), (ToolSpec("file", "Files."), desk)]
+        model = calls_each_tool_then_answers("stamp", "file")
+        with Agent("clerk", llm=model, workspace_home=tmp_path, tools=tools) as agent:
+            assert await agent.run("s", "stamp and file it") == "stamp ran / file ran"
+
+    asyncio.run(main())
+    assert desk.calls == ["stamp", "file"]
+
+
+def where_the_library_puts(agent_name: str, home: Path | None) -> tuple[Path, Path]:
+    """The ``agent.directory`` of an agent and the ``context.agent_dir`` its tool receives."""
+    seen: list[Path] = []
+
+    def where(arguments: Any, context: ToolContext) -> str:
+        seen.append(context.agent_dir)
+        return "here"
+
+    async def main() -> Path:
+        tools = [Tool("where", "Says where the agent lives.", where)]
+        with Agent(agent_name, llm=calls_tool_then_answers("where", {}), workspace_home=home, tools=tools) as agent:
+            assert await agent.run("s", "where are you?") == "done: here"
+            return agent.directory
+
+    directory = asyncio.run(main())
+    return directory, seen[0]
+
+
+@pytest.mark.parametrize(
+    "name", ["Helper", "My Bot: v2!", "!!!", "", "Пётр", "Пётр the 2nd", "--x--"],
+    ids=["ascii", "punctuation", "punctuation-only", "empty", "cyrillic", "mixed", "trimmed"],
+)
+def test_the_directory_is_the_one_the_library_gives_the_agent(tmp_path: Path, name: str) -> None:
+    directory, agent_dir = where_the_library_puts(name, tmp_path)
+    assert directory == agent_dir
+    assert directory.parent == tmp_path / ".zelqaagent" / "agents"
+    assert (directory / "sessions").is_dir()
+
+
+@pytest.mark.parametrize(
+    ("home", "userprofile", "expected"),
+    [
+        (b"home", b"profile", "home"),
+        (None, b"profile", "profile"),
+        (b"h\xffome", b"profile", "profile"),  # not UTF-8: the library passes it over
+        (None, None, "."),
+    ],
+    ids=["home", "userprofile", "home-not-utf8", "current-directory"],
+)
+def test_without_a_workspace_home_the_directory_follows_the_environment(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch, home: bytes | None, userprofile: bytes | None, expected: str
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    for variable, value in ((b"HOME", home), (b"USERPROFILE", userprofile)):
+        if value is None:
+            monkeypatch.delitem(os.environb, variable, raising=False)
+        else:
+            monkeypatch.setitem(os.environb, variable, bytes(tmp_path) + b"/" + value)
+    directory, agent_dir = where_the_library_puts("Пётр", None)
+    assert directory == agent_dir
+    base = Path(".") if expected == "." else tmp_path / os.fsdecode(home if expected == "home" else userprofile)
+    assert directory == base / ".zelqaagent" / "agents" / "agent-57328c188c243c4b"
+
+
+def test_repr_shows_the_name_and_whether_the_agent_is_open_stopped_or_closed(tmp_path: Path) -> None:
+    def broken(model: str, messages: Any, tools: Any) -> str:
+        raise RuntimeError("no model today")
+
+    async def main() -> None:
+        failing = Agent("broken", llm=broken, workspace_home=tmp_path)
+        with Agent("Helper", llm=echo, workspace_home=tmp_path) as agent, failing:
+            assert repr(agent) == "<ovra.Agent 'Helper' open>"
+            assert agent.name == "Helper" and not agent.closed
+            with pytest.raises(OvraError):
+                await failing.run("s", "hi")
+            assert repr(failing) == "<ovra.Agent 'broken' stopped>"
+        assert repr(agent) == "<ovra.Agent 'Helper' closed>" and agent.closed
+        assert repr(failing) == "<ovra.Agent 'broken' closed>"
+
+    asyncio.run(main())
 
 
 @pytest.mark.parametrize(
@@ -287,12 +410,16 @@ BAD_ARGUMENTS = [
         "workspace_home must be str, os.PathLike[str] or None, not bytes",
     ),
     (
-        lambda agent, home: Agent.with_memory("a", "", "", 1, home, ["n", 7], Notes()),
-        "memories[1] must be str, not int",
+        lambda agent, home: Agent("a", llm=echo, workspace_home=home, memories=["n"]),
+        "memories must be Memories or None, not list",
     ),
     (
-        lambda agent, home: Agent.with_tools("a", "", "", 1, home, ["t"], _tool),
-        "tools[0] must be ToolSpec, not str",
+        lambda agent, home: Agent("a", llm=echo, workspace_home=home, tools=["t"]),
+        "tools[0] must be a Tool or a (ToolSpec, function or ToolHandler) pair, not str",
+    ),
+    (
+        lambda agent, home: Agent("a", llm=echo, workspace_home=home, tools=[(ToolSpec("t", "d"), "run")]),
+        "tools[0][1] must be a function or a ToolHandler, not str",
     ),
     (lambda agent, home: agent.run(123, "m"), "session_id must be str, not int"),
     (lambda agent, home: agent.run("s", None), "message must be str, not NoneType"),

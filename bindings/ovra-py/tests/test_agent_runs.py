@@ -262,8 +262,8 @@ TOOL_FAILURES = [
      "Error: ValueError: no such order", ValueError),
     ("tool-returns-none", lambda home: agent_with_tool(home, lambda arguments, context: None),
      "Error: TypeError: the tool 'look' returned NoneType, not str", TypeError),
-    ("tool-handler-raises", lambda home: Agent.with_tools_and_llm(
-        "tooled", "", "", 10, home, [ToolSpec("look", "Looks.")], RaisingTools(), calls_tool_then_answers("look", {"key": "k"})),
+    ("tool-handler-raises", lambda home: Agent("tooled", llm=calls_tool_then_answers("look", {"key": "k"}),
+                                                 workspace_home=home, tools=[(ToolSpec("look", "Looks."), RaisingTools())]),
      "Error: KeyError: 'path'", KeyError),
 ]
 

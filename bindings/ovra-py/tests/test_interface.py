@@ -11,7 +11,6 @@ from pathlib import Path
 
 import pytest
 
-import ovra
 from ovra import _native
 
 HEADER_DIR = Path(__file__).resolve().parents[1] / "include"
@@ -53,7 +52,7 @@ PUBLISHED_CHECKSUMS = {
 
 
 def test_import_loads_contract_version_30() -> None:
-    assert ovra.CONTRACT_VERSION == 30
+    assert _native.CONTRACT_VERSION == 30
     assert _native.lib.ovra_contract_version() == 30
 
 

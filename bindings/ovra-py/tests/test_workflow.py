@@ -198,6 +198,16 @@ def test_a_runtime_that_cannot_start_fails_every_request_with_the_same_text(tmp_
     asyncio.run(main())
 
 
+def test_repr_shows_the_home_and_whether_the_runtime_is_open(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.chdir(tmp_path)  # the run store of a runtime without a home
+    runtime = WorkflowRuntime([], workspace_home=tmp_path / "home")
+    assert repr(runtime) == f"<ovra.WorkflowRuntime home={str(tmp_path / 'home')!r} open>"
+    runtime.close()
+    assert repr(runtime) == f"<ovra.WorkflowRuntime home={str(tmp_path / 'home')!r} closed>" and runtime.closed
+    with WorkflowRuntime([]) as here:
+        assert repr(here) == "<ovra.WorkflowRuntime home='.' open>"
+
+
 def test_failed_requests_raise_and_the_runtime_goes_on(tmp_path: Path) -> None:
     async def main() -> None:
         async with WorkflowRuntime([], [], [chain("w", GATE)], workspace_home=tmp_path) as runtime:

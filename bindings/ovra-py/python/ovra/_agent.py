@@ -3,18 +3,23 @@
 An :class:`Agent` is a handle to an agent that lives in the native library, served by one worker
 thread of its own. Every method sends one request to that thread, which serves requests one at a
 time in the order they were sent; separate agents run in parallel.
+
+The library has eight agent constructors, one for each combination of host tools, host memories
+and a model; :class:`Agent` picks the one its keywords call for.
 """
 
 from __future__ import annotations
 
 import asyncio
 import ctypes
+import functools
 import json
 import operator
 import os
 import weakref
 from collections.abc import Awaitable, Callable, Mapping, Sequence
 from dataclasses import dataclass, field
+from pathlib import Path
 from typing import Any, ClassVar, TypeVar
 
 from ._arguments import refusal, require_optional_path, require_text, require_text_list
@@ -23,6 +28,7 @@ from ._callbacks import describe_exception
 from ._codec import decode_run_trace, encode_optional_text, encode_text_list, encode_tool_specs, text_bytes
 from ._errors import OvraError
 from ._futures import NativeFuture
+from ._layout import agent_directory
 from ._handlers import (
     AgentLoopHandler,
     CallbackOwner,
@@ -47,11 +53,9 @@ __all__ = ["Agent", "Memories", "Tool", "ToolFunction"]
 
 #: A tool's Python side: ``function(arguments, context)`` with the model's arguments (parsed JSON,
 #: usually a dict) and where the call runs; returns the result text, or a coroutine giving it.
+#: See docs/agents.md#tools.
 ToolFunction = Callable[[Any, ToolContext], "str | Awaitable[str]"]
 
-LlmLike = LlmHandler | Callable[..., Any]
-StepLike = StepHandler | Callable[[ExecutionStep], Any]
-LoopLike = AgentLoopHandler | Callable[[dict[str, Any]], Any]
 PathLike = str | os.PathLike[str]
 
 #: The constructor for each (tools, memories, llm) combination.
@@ -78,9 +82,10 @@ _WORKER_GONE = frozenset(
 
 T = TypeVar("T")
 
+
 @dataclass(frozen=True)
 class Tool:
-    """A tool the agent offers its model, run by a Python function.
+    """A tool the agent offers its model, run by a Python function. See docs/agents.md#tools.
 
     ``function(arguments, context)`` receives the arguments the model chose (parsed JSON, usually
     a dict) and a :class:`ToolContext`, and returns the result text the model sees next (a
@@ -89,7 +94,10 @@ class Tool:
     and the run goes on, the model seeing the error; the traceback is logged to the logger
     "ovra".
 
-    ``parameters`` is the JSON schema of the arguments, as a mapping or as JSON text.
+    ``parameters`` is the JSON schema of the arguments, as a mapping or as JSON text (by
+    default ``{"type": "object"}``: any arguments).
+
+    Raises TypeError when a field has the wrong type.
     """
 
     name: str
@@ -105,22 +113,29 @@ class Tool:
         if not isinstance(self.parameters, Mapping | str):
             raise refusal("parameters", "a mapping or str", self.parameters)
 
-    @property
-    def spec(self) -> ToolSpec:
+    def _spec(self) -> ToolSpec:
         """The tool as the library describes it to the model."""
         schema = self.parameters if isinstance(self.parameters, str) else json.dumps(dict(self.parameters))
         return ToolSpec(self.name, self.description, schema)
 
 
+#: What ``Agent(tools=...)`` takes: a :class:`Tool`, or a :class:`ToolSpec` paired with the
+#: function or the :class:`ToolHandler` that runs it. See docs/agents.md#tools.
+ToolLike = Tool | tuple[ToolSpec, ToolFunction | ToolHandler]
+
+
 @dataclass(frozen=True)
 class Memories:
     """The memories of an agent: their names, in recall order, and the one handler serving them.
+    See docs/agents.md#memories.
 
     Every call of ``handler`` names the memory it is for, so one handler can serve several. An
     empty ``names`` gives the agent no memories at all; an agent built without ``memories`` has
     the library's built-in ones (a sliding window, a summary and structured notes, kept in the
-    agent's directory). An exception raised by the handler ends the agent's worker (see
-    :class:`Agent`).
+    agent's directory). An exception raised by the handler stops the agent (see
+    :attr:`Agent.stopped`).
+
+    Raises TypeError when ``names`` is not a sequence of str.
     """
 
     names: Sequence[str]
@@ -133,7 +148,7 @@ class Memories:
 
 
 class _ToolTable(ToolHandler):
-    """The tool handler behind an agent's :class:`Tool` objects: calls the function by name."""
+    """The tool handler behind an agent's tools: calls the function by name."""
 
     def __init__(self, functions: Mapping[str, ToolFunction]) -> None:
         self._functions = dict(functions)
@@ -142,16 +157,23 @@ class _ToolTable(ToolHandler):
         return self._functions[name](arguments, context)
 
 
-def _tool_parts(tools: Sequence[Tool | tuple[ToolSpec, ToolFunction]]) -> tuple[list[ToolSpec], _ToolTable]:
+def _tool_parts(tools: Sequence[ToolLike]) -> tuple[list[ToolSpec], _ToolTable]:
     specs: list[ToolSpec] = []
     functions: dict[str, ToolFunction] = {}
-    for item in tools:
+    for index, item in enumerate(tools):
         if isinstance(item, Tool):
-            spec, function = item.spec, item.function
-        elif isinstance(item, tuple) and len(item) == 2 and isinstance(item[0], ToolSpec) and callable(item[1]):
-            spec, function = item
+            spec, function = item._spec(), item.function
+        elif isinstance(item, tuple) and len(item) == 2 and isinstance(item[0], ToolSpec):
+            spec, runner = item
+            if isinstance(runner, ToolHandler):
+                # One handler may serve several specs: it is told which tool to run.
+                function = functools.partial(runner.execute, spec.name)
+            elif callable(runner):
+                function = runner
+            else:
+                raise refusal(f"tools[{index}][1]", "a function or a ToolHandler", runner)
         else:
-            raise TypeError(f"a tool must be a Tool or a (ToolSpec, function) pair, not {item!r}")
+            raise refusal(f"tools[{index}]", "a Tool or a (ToolSpec, function or ToolHandler) pair", item)
         specs.append(spec)
         functions[spec.name] = function  # a later tool of the same name replaces an earlier one
     return specs, _ToolTable(functions)
@@ -163,42 +185,41 @@ def _text(data: bytes) -> str:
 
 class Agent(NativeObject):
     """An agent: a model you supply, tools, memories and a workspace on disk, driven from asyncio.
+    See docs/agents.md#building-an-agent.
 
-    Build one with keywords; the arguments pick the library constructor::
+    ::
 
         agent = Agent("helper", "You are helpful.", model="my-model", llm=my_model,
                       tools=[Tool("add", "Adds two numbers.", add)],
                       workspace_home="/tmp/ovra")
         reply = await agent.run("session-1", "What is 2 + 3?")
 
-    - ``name``: the agent's name (its directory under the workspace home is a slug of it, and
-      it is the agent's first workflow ``agent_id``).
+    - ``name``: the agent's name (its :attr:`directory` is named after it, and it is the agent's
+      first workflow ``agent_id``).
     - ``system_prompt``: instructions placed first in every new session.
     - ``model``: handed to ``llm`` with every call, as given.
     - ``max_iterations``: model calls allowed per run.
     - ``workspace_home``: the directory under which the agent keeps its sessions, memories and
-      task workspaces (``{home}/.zelqaagent/agents/{name slug}``); None means ``$HOME``.
+      task workspaces (see :attr:`directory`); None means ``$HOME``.
     - ``llm``: the model, an :class:`LlmHandler` or a callable ``(model, messages, tools)``
-      (plain or coroutine function). Ovra has no model of its own: without ``llm`` every run
-      answers "Initialization error: ...".
-    - ``tools``: :class:`Tool` objects or ``(ToolSpec, function)`` pairs, offered beside the
-      built-in ``read_file``, ``write_file`` and ``exec`` (a tool with a built-in's name replaces
-      it).
+      (plain or coroutine function); see docs/agents.md#the-model-function. Ovra has no model of
+      its own: without ``llm`` every run answers "Initialization error: ...".
+    - ``tools``: :class:`Tool` objects, or :class:`ToolSpec` records each paired with the
+      function ``(arguments, context)`` or the :class:`ToolHandler` that runs it (one handler may
+      serve several specs); offered beside the built-in ``read_file``, ``write_file`` and
+      ``exec`` (a tool with a built-in's name replaces it). See docs/agents.md#tools.
     - ``memories``: a :class:`Memories` (names and one handler) in place of the built-in memories.
 
-    Handlers run on the agent's worker thread. A coroutine handler runs on the event loop that
+    Handlers run on the agent's worker thread; a coroutine handler runs on the event loop that
     awaits the run (so it must not block that loop). A tool that raises gives the model the
-    error as its result and the run goes on (see :class:`Tool`). A model, memory, step or loop
-    handler that raises ends this agent's worker: the run in progress and the runs queued
-    behind it raise :class:`OvraError` whose ``__cause__`` is the handler's exception, later
-    runs raise OvraError at once, and :attr:`stopped` is True; other agents go on. A workflow
-    task on the agent fails with the library's "Worker error: " text.
+    error as its result and the run goes on. A model, memory, step or loop handler that raises
+    stops the agent (see :attr:`stopped` and docs/agents.md#failures); other agents go on.
 
-    Construction returns at once; anything that fails while the agent is built comes back as
-    the "Initialization error: ..." text of every run. The agent is released by :meth:`close`,
-    by leaving a ``with`` / ``async with`` block, or when it is garbage collected; runs already
-    sent still complete. The class methods :meth:`new`, :meth:`with_llm`, ... are the library's
-    eight constructors as they are.
+    Construction returns at once and raises only TypeError or ValueError, for an argument the
+    library cannot take; anything that fails while the agent is built comes back as the
+    "Initialization error: ..." text of every run. The agent is released by :meth:`close`, by
+    leaving a ``with`` / ``async with`` block, or when it is garbage collected; runs already sent
+    still complete. See docs/agents.md#closing-and-interpreter-exit.
     """
 
     _export_prefix = "ovra_agent"
@@ -211,15 +232,17 @@ class Agent(NativeObject):
         system_prompt: str = "",
         model: str = "",
         max_iterations: int = 10,
-        workspace_home: PathLike | None = None,
+        workspace_home: str | os.PathLike[str] | None = None,
         *,
-        llm: LlmLike | None = None,
-        tools: Sequence[Tool | tuple[ToolSpec, ToolFunction]] | None = None,
+        llm: LlmHandler | Callable[..., Any] | None = None,
+        tools: Sequence[Tool | tuple[ToolSpec, ToolFunction | ToolHandler]] | None = None,
         memories: Memories | None = None,
     ) -> None:
         self._handle = 0
         common = (name, system_prompt, model, max_iterations, workspace_home)
         specs, table = _tool_parts(tools) if tools is not None else (None, None)
+        if memories is not None and not isinstance(memories, Memories):
+            raise refusal("memories", "Memories or None", memories)
         self._construct(
             default_library(),
             common,
@@ -230,151 +253,11 @@ class Agent(NativeObject):
             llm_handler=llm,
         )
 
-    # ---- the library's eight constructors ---------------------------------------------------
-
-    @classmethod
-    def new(
-        cls, name: str, system_prompt: str, model: str, max_iterations: int, workspace_home: PathLike | None
-    ) -> Agent:
-        """An agent without handlers: every run answers with the initialization error naming the
-        missing model (Ovra has no built-in model)."""
-        return cls._make((name, system_prompt, model, max_iterations, workspace_home))
-
-    @classmethod
-    def with_llm(
-        cls,
-        name: str,
-        system_prompt: str,
-        model: str,
-        max_iterations: int,
-        workspace_home: PathLike | None,
-        llm_handler: LlmLike,
-    ) -> Agent:
-        """An agent with a model, the built-in tools and the built-in memories."""
-        return cls._make((name, system_prompt, model, max_iterations, workspace_home), llm_handler=llm_handler)
-
-    @classmethod
-    def with_memory(
-        cls,
-        name: str,
-        system_prompt: str,
-        model: str,
-        max_iterations: int,
-        workspace_home: PathLike | None,
-        memories: Sequence[str],
-        memory_handler: MemoryHandler,
-    ) -> Agent:
-        """An agent with host memories and no model (its runs answer the initialization error)."""
-        return cls._make(
-            (name, system_prompt, model, max_iterations, workspace_home),
-            memories=memories,
-            memory_handler=memory_handler,
-        )
-
-    @classmethod
-    def with_memory_and_llm(
-        cls,
-        name: str,
-        system_prompt: str,
-        model: str,
-        max_iterations: int,
-        workspace_home: PathLike | None,
-        memories: Sequence[str],
-        memory_handler: MemoryHandler,
-        llm_handler: LlmLike,
-    ) -> Agent:
-        """An agent with host memories and a model."""
-        return cls._make(
-            (name, system_prompt, model, max_iterations, workspace_home),
-            memories=memories,
-            memory_handler=memory_handler,
-            llm_handler=llm_handler,
-        )
-
-    @classmethod
-    def with_tools(
-        cls,
-        name: str,
-        system_prompt: str,
-        model: str,
-        max_iterations: int,
-        workspace_home: PathLike | None,
-        tools: Sequence[ToolSpec],
-        tool_handler: ToolHandler | Callable[..., Any],
-    ) -> Agent:
-        """An agent with host tools (one handler serves every spec) and no model."""
-        return cls._make(
-            (name, system_prompt, model, max_iterations, workspace_home), tools=tools, tool_handler=tool_handler
-        )
-
-    @classmethod
-    def with_tools_and_llm(
-        cls,
-        name: str,
-        system_prompt: str,
-        model: str,
-        max_iterations: int,
-        workspace_home: PathLike | None,
-        tools: Sequence[ToolSpec],
-        tool_handler: ToolHandler | Callable[..., Any],
-        llm_handler: LlmLike,
-    ) -> Agent:
-        """An agent with host tools and a model."""
-        return cls._make(
-            (name, system_prompt, model, max_iterations, workspace_home),
-            tools=tools,
-            tool_handler=tool_handler,
-            llm_handler=llm_handler,
-        )
-
-    @classmethod
-    def with_tools_and_memory(
-        cls,
-        name: str,
-        system_prompt: str,
-        model: str,
-        max_iterations: int,
-        workspace_home: PathLike | None,
-        tools: Sequence[ToolSpec],
-        tool_handler: ToolHandler | Callable[..., Any],
-        memories: Sequence[str],
-        memory_handler: MemoryHandler,
-    ) -> Agent:
-        """An agent with host tools and host memories, and no model."""
-        return cls._make(
-            (name, system_prompt, model, max_iterations, workspace_home),
-            tools=tools,
-            tool_handler=tool_handler,
-            memories=memories,
-            memory_handler=memory_handler,
-        )
-
-    @classmethod
-    def with_tools_memory_and_llm(
-        cls,
-        name: str,
-        system_prompt: str,
-        model: str,
-        max_iterations: int,
-        workspace_home: PathLike | None,
-        tools: Sequence[ToolSpec],
-        tool_handler: ToolHandler | Callable[..., Any],
-        memories: Sequence[str],
-        memory_handler: MemoryHandler,
-        llm_handler: LlmLike,
-    ) -> Agent:
-        """An agent with host tools, host memories and a model."""
-        return cls._make(
-            (name, system_prompt, model, max_iterations, workspace_home),
-            tools=tools,
-            tool_handler=tool_handler,
-            memories=memories,
-            memory_handler=memory_handler,
-            llm_handler=llm_handler,
-        )
-
     @classmethod
     def _make(cls, common: tuple[str, str, str, int, PathLike | None], **parts: Any) -> Agent:
+        """An agent made with exactly the parts given (``tools`` as ToolSpec records with one
+        ``tool_handler``, ``memories`` as names with one ``memory_handler``, ``llm_handler``):
+        they pick the library constructor as the keywords of :class:`Agent` do."""
         agent = cls.__new__(cls)
         agent._handle = 0
         agent._construct(default_library(), common, **parts)
@@ -399,6 +282,7 @@ class Agent(NativeObject):
         self._loop_handler: HostedHandler | None = None
         name, system_prompt, model, max_iterations, workspace_home = common
         self._name = require_text(name, "name")
+        home = require_optional_path(workspace_home, "workspace_home")
         try:
             max_iterations = operator.index(max_iterations)
         except TypeError:
@@ -412,7 +296,7 @@ class Agent(NativeObject):
             text_bytes(name),
             text_bytes(require_text(system_prompt, "system_prompt")),
             text_bytes(require_text(model, "model")),
-            encode_optional_text(require_optional_path(workspace_home, "workspace_home")),
+            encode_optional_text(home),
         ]
         handlers: list[Any] = []
         if tools is not None:
@@ -447,28 +331,39 @@ class Agent(NativeObject):
         handle = getattr(native.lib, export)(*args, ctypes.byref(status))
         check_status(native, status)
         self._hosted = hosted
+        self._directory = agent_directory(name, home)
         self._adopt(handle)
 
     def __repr__(self) -> str:
-        state = "closed" if self.closed else f"handle={self._handle:#x}"
-        return f"<ovra.Agent {self._export[len('ovra_agent_'):]} {state}>"
+        state = "closed" if self.closed else "stopped" if self.stopped else "open"
+        return f"<ovra.Agent {self._name!r} {state}>"
+
+    @property
+    def name(self) -> str:
+        """The name the agent was built with."""
+        return self._name
+
+    @property
+    def directory(self) -> Path:
+        """The agent's directory, ``{home}/.zelqaagent/agents/{slug}``, where it keeps
+        ``sessions/``, ``memory/`` and ``tasks/`` (the agent creates them as it starts).
+
+        The home is ``workspace_home``, else ``$HOME``, else ``$USERPROFILE``, else the current
+        directory, as they were when the agent was built. The slug keeps the name's ASCII letters
+        (lower-cased) and digits with one "-" for each run of anything else ("agent" when none
+        is left); a name with any non-ASCII character also ends in "-" and 16 hex digits of its
+        SHA-256. See docs/agents.md#sessions-and-files-on-disk.
+        """
+        return self._directory
 
     @property
     def stopped(self) -> bool:
         """True once a model, memory, step or loop handler of this agent raised: that ended the
         agent's worker, and every run of the agent now raises :class:`OvraError` naming the
-        failure."""
+        failure. See docs/agents.md#failures."""
         return self._owner.failure is not None
 
-    def new_reference(self) -> int:
-        """A new reference to the native agent, as a handle the receiver must consume or free.
-
-        For handing this agent to another native object (a workflow runtime takes one reference
-        per agent); the agent itself stays open. Raises OvraError once the agent is closed.
-        """
-        return self._new_reference()
-
-    def bind_loop(self, loop: asyncio.AbstractEventLoop) -> None:
+    def _bind_loop(self, loop: asyncio.AbstractEventLoop) -> None:
         """Run this agent's coroutine handlers on ``loop`` from now on (done by every run)."""
         for hosted in self._hosted:
             hosted.bind_loop(loop)
@@ -479,30 +374,37 @@ class Agent(NativeObject):
 
     async def run(self, session_id: str, message: str) -> str:
         """Run one turn of the session ``session_id`` (a new id starts a new session, kept on
-        disk) with the user ``message``; returns the reply text.
+        disk) with the user ``message``; returns the reply text. See docs/agents.md#runs-and-steps.
 
         Failures of the turn come back as the reply: "Initialization error: ..." when the agent
         could not be built, "LLM error: ..." when the model kept failing. Raises
         :class:`OvraError` when a model, memory, step or loop handler of this agent raised,
         during this run, during one queued before it, or earlier (:attr:`stopped`): its
-        ``__cause__`` is the handler's exception. Cancelling the awaiting task gives up the reply
-        only: the turn still completes and its session is saved.
+        ``__cause__`` is the handler's exception. Raises OvraError too once the agent is closed
+        or the interpreter is exiting, and TypeError when an argument is not a str. Cancelling
+        the awaiting task gives up the reply only: the turn still completes and its session is
+        saved (docs/agents.md#concurrency-and-cancellation).
         """
         reply = await self._run("ovra_agent_run", session_id, message, _text)
         self._check_reply(reply)
         return reply
 
     async def run_with_trace(self, session_id: str, message: str) -> RunTrace:
-        """As :meth:`run`, returning the reply with the steps the turn recorded."""
+        """As :meth:`run`, returning a :class:`RunTrace`: the reply with the steps the turn
+        recorded. Raises as :meth:`run` does."""
         trace = await self._run("ovra_agent_run_with_trace", session_id, message, decode_run_trace)
         self._check_reply(trace.output)
         return trace
 
-    async def run_with_events(self, session_id: str, message: str, on_step: StepLike) -> RunTrace:
-        """As :meth:`run_with_trace`, calling ``on_step(step)`` for every step as it is recorded,
-        in order, before the turn goes on (on the agent's worker thread; a coroutine function
-        runs on this event loop). Raising from ``on_step`` ends the agent's worker, as any
-        handler's failure does (see :meth:`run`)."""
+    async def run_with_events(
+        self, session_id: str, message: str, on_step: StepHandler | Callable[[ExecutionStep], Any]
+    ) -> RunTrace:
+        """As :meth:`run_with_trace`, calling ``on_step(step)`` for every
+        :class:`ExecutionStep` as it is recorded, in order, before the turn goes on (on the
+        agent's worker thread; a coroutine function runs on this event loop). ``on_step`` is a
+        :class:`StepHandler` or a callable. Returns the :class:`RunTrace` and raises as
+        :meth:`run` does; raising from ``on_step`` stops the agent, as any handler's failure
+        does. See docs/agents.md#runs-and-steps."""
         hosted = HostedHandler(as_step_handler(on_step), owner=self._owner)
         hosted.bind_loop(asyncio.get_running_loop())
         trace = await self._run(
@@ -524,9 +426,9 @@ class Agent(NativeObject):
             text_bytes(require_text(message, "message")),
         )
         self._raise_if_stopped()
-        self.bind_loop(asyncio.get_running_loop())
+        self._bind_loop(asyncio.get_running_loop())
         native = self._native
-        handle = self.new_reference()
+        handle = self._new_reference()
         # The call takes over the reference, the buffers and the step handle.
         args: list[Any] = [handle, *(buffer_from(native, t) for t in texts)]
         if step is not None:
@@ -549,38 +451,44 @@ class Agent(NativeObject):
 
     # ---- loop handler and workflow registration ---------------------------------------------
 
-    async def set_agent_loop_handler(self, handler: LoopLike) -> None:
+    async def set_agent_loop_handler(self, handler: AgentLoopHandler | Callable[[dict[str, Any]], Any]) -> None:
         """Run every later turn through ``handler`` instead of the built-in loop.
+        See docs/agents.md#agent-loop-handlers.
 
         ``handler`` is an :class:`AgentLoopHandler` or a callable ``(request) -> reply`` (plain or
-        coroutine function). Returns once the worker has taken the request, after every request
-        sent before it: a run in progress finishes with the loop it started with. Awaiting it
-        from inside one of this agent's own callbacks raises OvraError at once (the worker is
-        busy with that callback and could never take the request).
+        coroutine function). Returns None once the worker has taken the request, after every
+        request sent before it: a run in progress finishes with the loop it started with.
+        Raises OvraError once the agent is closed, and at once when awaited from inside one of
+        this agent's own callbacks (the worker is busy with that callback and could never take
+        the request); TypeError when ``handler`` is neither a handler nor callable.
         """
         self._refuse_from_own_callback("set_agent_loop_handler")
         hosted = HostedHandler(as_agent_loop_handler(handler), owner=self._owner)
         hosted.bind_loop(asyncio.get_running_loop())
         self._loop_handler = hosted
-        handle = self.new_reference()
+        handle = self._new_reference()
         loop_handle = REGISTRY.insert(hosted)
         await asyncio.to_thread(self._blocking_call, "ovra_agent_set_agent_loop_handler", handle, loop_handle)
 
     async def clear_agent_loop_handler(self) -> None:
-        """Go back to the built-in loop for every later turn; returns as
+        """Go back to the built-in loop for every later turn. Returns and raises as
         :meth:`set_agent_loop_handler` does."""
         self._refuse_from_own_callback("clear_agent_loop_handler")
-        handle = self.new_reference()
+        handle = self._new_reference()
         await asyncio.to_thread(self._blocking_call, "ovra_agent_clear_agent_loop_handler", handle)
 
     def configure_workflow(self, agent_id: str, capabilities: Sequence[str]) -> None:
         """Set the id and capabilities by which workflow runtimes built from now on know this
         agent (at first: its name, and no capabilities). Any texts are taken, the empty one
-        too."""
+        too. See docs/workflows.md#task-definitions.
+
+        Returns None. Raises OvraError once the agent is closed, TypeError when ``agent_id`` is
+        not a str or ``capabilities`` not a sequence of str.
+        """
         id_bytes = text_bytes(require_text(agent_id, "agent_id"))
         capability_bytes = encode_text_list(require_text_list(capabilities, "capabilities"))
         native = self._native
-        handle = self.new_reference()
+        handle = self._new_reference()
         status = fresh_status()
         native.lib.ovra_agent_configure_workflow(
             handle, buffer_from(native, id_bytes), buffer_from(native, capability_bytes), ctypes.byref(status)

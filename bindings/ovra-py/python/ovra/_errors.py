@@ -6,4 +6,7 @@ __all__ = ["OvraError"]
 
 
 class OvraError(Exception):
-    """A failure reported by the Ovra library (an error status with its message text)."""
+    """A request that could not be carried out: the agent or runtime is closed, the agent has
+    stopped (its ``__cause__`` is the handler's exception), the interpreter is exiting, or the
+    library reported an error status (its message text). :class:`WorkflowError` is the kind a
+    workflow runtime raises for a failed request. See docs/agents.md#failures."""

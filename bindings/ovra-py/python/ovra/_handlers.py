@@ -11,7 +11,7 @@ a model, memory, step or loop handler ends the worker of the agent whose handler
 waiting on it, and every run queued behind it, raise :class:`~ovra.OvraError` whose
 ``__cause__`` is that exception; later runs of the agent raise OvraError at once, and
 :attr:`Agent.stopped <ovra.Agent.stopped>` is True. A workflow task on that agent fails with
-the library's "Worker error: " text.
+the library's "Worker error: " text. See docs/agents.md#failures.
 """
 
 from __future__ import annotations
@@ -80,13 +80,15 @@ def callback_owner() -> CallbackOwner | None:
 
 
 class LlmHandler(abc.ABC):
-    """The model of an agent. Called once per model call of a run."""
+    """The model of an agent. Called once per model call of a run.
+    See docs/agents.md#the-model-function."""
 
     @abc.abstractmethod
     def complete(
         self, model: str, messages: list[dict[str, Any]], tools: list[dict[str, Any]]
     ) -> str | Mapping[str, Any] | Awaitable[str | Mapping[str, Any]]:
-        """Answer the conversation.
+        """Answer the conversation (docs/agents.md#what-the-model-receives and
+        docs/agents.md#what-the-model-may-return).
 
         ``messages`` are ``{"role": "System" | "User" | "Assistant" | "Tool", "content": str}``
         dicts, with ``"tool_call_id"`` on tool results; ``tools`` are ``{"name": str,
@@ -100,11 +102,16 @@ class LlmHandler(abc.ABC):
 
 
 class ToolHandler(abc.ABC):
-    """The tools an agent was given as :class:`ToolSpec` records; one handler serves them all."""
+    """Runs tools described by :class:`ToolSpec` records; one handler may serve several.
+
+    Give it to an agent paired with each spec it serves:
+    ``Agent(..., tools=[(spec_a, handler), (spec_b, handler)])``. See docs/agents.md#tools.
+    """
 
     @abc.abstractmethod
     def execute(self, name: str, arguments: Any, context: ToolContext) -> str | Awaitable[str]:
-        """Run the tool ``name`` with its parsed JSON ``arguments`` and return the result text.
+        """Run the tool ``name`` (the name of the spec it was paired with) with its parsed JSON
+        ``arguments`` and return the result text.
 
         An exception, or a result that is not a str, becomes the result "Error: {type}:
         {message}" and the run goes on; the traceback is logged to the logger "ovra".
@@ -112,7 +119,8 @@ class ToolHandler(abc.ABC):
 
 
 class MemoryHandler(abc.ABC):
-    """The memories an agent was given by name; every call names the memory it is for.
+    """The memories an agent was given by name (see :class:`Memories`); every call names the
+    memory it is for. See docs/agents.md#memories.
 
     Raising from any method ends this agent's worker: its waiting runs raise OvraError."""
 
@@ -137,7 +145,8 @@ class MemoryHandler(abc.ABC):
 
 
 class StepHandler(abc.ABC):
-    """Observes the steps of a run as they are recorded."""
+    """Observes the steps of a run as they are recorded (``Agent.run_with_events``).
+    See docs/agents.md#runs-and-steps."""
 
     @abc.abstractmethod
     def on_step(self, step: ExecutionStep) -> None | Awaitable[None]:
@@ -146,7 +155,8 @@ class StepHandler(abc.ABC):
 
 
 class AgentLoopHandler(abc.ABC):
-    """A whole agent loop run by the host, one call per turn."""
+    """A whole agent loop run by the host, one call per turn (``Agent.set_agent_loop_handler``).
+    See docs/agents.md#agent-loop-handlers."""
 
     @abc.abstractmethod
     def run(self, request: dict[str, Any]) -> Mapping[str, Any] | str | Awaitable[Mapping[str, Any] | str]:

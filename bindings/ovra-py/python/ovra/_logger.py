@@ -19,7 +19,8 @@ def init_logger(level: str | None = None) -> None:
     comma-separated directives such as ``"info"`` or ``"warn,brevolt::agent=debug"``, each
     unreadable one reported on standard error and skipped. ``None`` means ``"info"``. Set
     ``NO_COLOR`` to a non-empty value for lines without colour. Only the first call in a
-    process takes effect; later calls change nothing.
+    process takes effect; later calls change nothing. Returns None; raises TypeError when
+    ``level`` is neither a str nor None. See docs/agents.md#logging.
     """
     from ._native import default_library
 

@@ -62,8 +62,9 @@ class NativeObject:
         return int(handle)
 
     def close(self) -> None:
-        """Release this object. Requests already sent are still carried out; later calls raise
-        OvraError. Calling it again does nothing."""
+        """Release this object; returns None. Requests already sent are still carried out; later
+        calls raise OvraError. Calling it again does nothing. Leaving a ``with`` or ``async
+        with`` block closes the object too. See docs/agents.md#closing-and-interpreter-exit."""
         lock = getattr(self, "_lock", None)
         if lock is None:  # the constructor failed before there was anything to release
             return
@@ -77,7 +78,7 @@ class NativeObject:
 
     @property
     def closed(self) -> bool:
-        """True once :meth:`close` was called."""
+        """True once :meth:`close` was called (or the block that held the object was left)."""
         return not self._handle
 
     def __enter__(self: _Object) -> _Object:

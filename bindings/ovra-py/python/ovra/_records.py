@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import enum
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
 from ._arguments import require_text
@@ -12,7 +12,8 @@ __all__ = ["ExecutionStep", "MemoryEntry", "MemoryKind", "RunTrace", "ToolContex
 
 
 class MemoryKind(enum.IntEnum):
-    """What kind of memory an entry comes from; the values are the interface's numbers."""
+    """What kind of memory an entry comes from; the values are the interface's numbers.
+    See docs/agents.md#memories."""
 
     RECENT = 1
     SUMMARY = 2
@@ -22,10 +23,12 @@ class MemoryKind(enum.IntEnum):
 
 @dataclass(frozen=True)
 class ToolSpec:
-    """A tool an agent offers its model, served by the agent's tool handler.
+    """A tool an agent offers its model, paired with the function or :class:`ToolHandler` that
+    runs it in ``Agent(tools=[(spec, handler)])``. See docs/agents.md#tools.
 
     ``parameters_json`` is the JSON text of the tool's parameter schema; an agent whose tool
-    has a ``parameters_json`` that is not JSON fails to start.
+    has a ``parameters_json`` that is not JSON fails to start (its runs answer
+    "Initialization error: ..."). Raises TypeError when a field is not a str.
     """
 
     name: str
@@ -41,6 +44,7 @@ class ToolSpec:
 @dataclass(frozen=True)
 class MemoryEntry:
     """One remembered item, as a memory handler's ``recall`` returns it.
+    See docs/agents.md#memories.
 
     ``score`` ranks entries (higher first; it travels as a 32-bit float) and
     ``timestamp_ns`` (nanoseconds since the Unix epoch, 0 to 2**64 - 1) breaks ties, newer first.
@@ -55,7 +59,8 @@ class MemoryEntry:
 
 @dataclass(frozen=True)
 class ExecutionStep:
-    """One recorded step of an agent run: its position, loop phase, kind and detail."""
+    """One recorded step of an agent run: its position, loop phase, kind and detail.
+    See docs/agents.md#runs-and-steps."""
 
     index: int
     phase: str
@@ -65,16 +70,18 @@ class ExecutionStep:
 
 @dataclass(frozen=True)
 class RunTrace:
-    """A run's reply text and the steps it recorded, in order."""
+    """A run's reply text and the steps it recorded, in order.
+    See docs/agents.md#runs-and-steps."""
 
     output: str
-    steps: tuple[ExecutionStep, ...] = field(default_factory=tuple)
+    steps: tuple[ExecutionStep, ...] = ()
 
 
 @dataclass(frozen=True)
 class ToolContext:
-    """Where a tool call runs: the agent's directory, the run's workspace directory (relative
-    paths resolve against it) and the agent's sessions directory."""
+    """Where a tool call runs: the agent's directory (:attr:`Agent.directory`), the run's
+    workspace directory (relative paths resolve against it) and the agent's sessions directory.
+    See docs/agents.md#sessions-and-files-on-disk."""
 
     agent_dir: Path
     workspace_dir: Path

@@ -37,11 +37,18 @@ __all__ = ["WorkflowRuntime"]
 
 #: A task or workflow definition: a mapping (or the array form, as a list) or its JSON text.
 Definition = Mapping[str, Any] | Sequence[Any] | str
-PathLike = str | os.PathLike[str]
 
 T = TypeVar("T")
 
-_NO_INPUT: Any = object()
+
+class _NoInput:
+    """The default of ``input``: no input given (None is a JSON value of its own)."""
+
+    def __repr__(self) -> str:
+        return "_NO_INPUT"
+
+
+_NO_INPUT: Any = _NoInput()
 
 
 def _json_text(value: Any, name: str) -> str:
@@ -80,25 +87,26 @@ def _text(data: bytes) -> str:
 
 
 def _run_result(text: str) -> WorkflowRunResult:
-    return WorkflowRunResult.from_json(parse_reply(text), text)
+    return WorkflowRunResult._from_json(parse_reply(text), text)
 
 
 def _run_state(text: str) -> WorkflowRunState:
-    return WorkflowRunState.from_json(parse_reply(text), text)
+    return WorkflowRunState._from_json(parse_reply(text), text)
 
 
 def _run_states(text: str) -> list[WorkflowRunState]:
     parse_reply(text)
-    return [WorkflowRunState.from_json(value, raw) for value, raw in json_array_elements(text)]
+    return [WorkflowRunState._from_json(value, raw) for value, raw in json_array_elements(text)]
 
 
 def _definitions(text: str) -> list[WorkflowDefinition]:
-    return [WorkflowDefinition.from_json(json.loads(definition), definition) for definition in parse_reply(text)]
+    return [WorkflowDefinition._from_json(json.loads(definition), definition) for definition in parse_reply(text)]
 
 
 class WorkflowRuntime(NativeObject):
     """A workflow runtime: registered tasks and workflows, run by the given agents, with every
     run kept on disk so that it can be listed, inspected and resumed by later runtimes too.
+    See docs/workflows.md#a-first-workflow.
 
     ::
 
@@ -115,21 +123,25 @@ class WorkflowRuntime(NativeObject):
       and its worker has ended, also when the agent itself is closed earlier.
     - ``tasks`` and ``workflows``: task and workflow definitions, each a mapping (or list) or its
       JSON text; or all of them as one JSON array text. A later one with the id of an earlier
-      one replaces it.
+      one replaces it. See docs/workflows.md#task-definitions and
+      docs/workflows.md#workflow-definitions.
     - ``workspace_home``: the directory the run store goes under:
       ``{home}/.zelqaagent/workflows/runs/{run id}/`` holds ``workflow.json``, ``state.json``,
       ``interventions.json``, ``events.jsonl`` and ``tasks/{node id}/`` (each task node's working
-      directory). None means the current directory.
+      directory). None means the current directory. See docs/workflows.md#the-run-store.
 
-    Construction returns at once; a runtime that cannot start (two agents with one agent id, a
-    definition that does not read or names an unknown task, a store that cannot be created)
-    raises :class:`WorkflowError` with the same "Initialization error: ..." text from every
-    method. Every method raises WorkflowError for a failed request and returns a parsed record
-    whose ``raw`` holds the library's JSON text. A run is driven inside the call that starts or
-    resumes it, so later calls on the same runtime wait for it; cancelling the awaiting task
-    gives the reply up but not the request (the run is still driven and saved). A handler of
-    one of its agents must not await this runtime's methods while the runtime runs a task on
-    that agent: the runtime waits for the handler, which would wait for the runtime.
+    Construction returns at once; it raises TypeError or ValueError for an argument it cannot
+    take, and OvraError when one of the agents is closed. A runtime that cannot start (two
+    agents with one agent id, a definition that does not read or names an unknown task, a store
+    that cannot be created) raises :class:`WorkflowError` with the same "Initialization error:
+    ..." text from every method. Every method raises WorkflowError for a failed request,
+    OvraError once the runtime is closed, and returns a parsed record whose ``raw`` holds the
+    library's JSON text. A run is driven inside the call that starts or resumes it, so later
+    calls on the same runtime wait for it; cancelling the awaiting task gives the reply up but
+    not the request (the run is still driven and saved). A handler of one of its agents must
+    not await this runtime's methods while the runtime runs a task on that agent: the runtime
+    waits for the handler, which would wait for the runtime.
+    See docs/workflows.md#crashes-and-errors.
 
     The runtime is released by :meth:`close`, by leaving a ``with`` / ``async with`` block, or
     when it is garbage collected; requests already sent are still carried out.
@@ -142,9 +154,9 @@ class WorkflowRuntime(NativeObject):
     def __init__(
         self,
         agents: Sequence[Agent],
-        tasks: Sequence[Definition] | str = (),
-        workflows: Sequence[Definition] | str = (),
-        workspace_home: PathLike | None = None,
+        tasks: Sequence[Mapping[str, Any] | Sequence[Any] | str] | str = (),
+        workflows: Sequence[Mapping[str, Any] | Sequence[Any] | str] | str = (),
+        workspace_home: str | os.PathLike[str] | None = None,
     ) -> None:
         self._handle = 0
         native = default_library()
@@ -154,16 +166,18 @@ class WorkflowRuntime(NativeObject):
             if not isinstance(agent, Agent):
                 raise TypeError(f"agents must be ovra.Agent objects, not {type(agent).__name__}")
         # Everything that can fail in Python is done before the library owns anything.
+        home = require_optional_path(workspace_home, "workspace_home")
         encoded = [
             encode_text_list(_definition_texts(tasks, "tasks")),
             encode_text_list(_definition_texts(workflows, "workflows")),
-            encode_optional_text(require_optional_path(workspace_home, "workspace_home")),
+            encode_optional_text(home),
         ]
+        self._home = "." if home is None else home
         self._agents = agents
         handles: list[int] = []
         try:
             for agent in agents:
-                handles.append(agent.new_reference())
+                handles.append(agent._new_reference())
         except BaseException:
             for handle in handles:
                 native.lib.ovra_agent_free(handle, ctypes.byref(fresh_status()))
@@ -180,16 +194,19 @@ class WorkflowRuntime(NativeObject):
         self._adopt(handle)
 
     def __repr__(self) -> str:
-        state = "closed" if self.closed else f"handle={self._handle:#x}"
-        return f"<ovra.WorkflowRuntime {state}>"
+        return f"<ovra.WorkflowRuntime home={self._home!r} {'closed' if self.closed else 'open'}>"
 
     # ---- runs -------------------------------------------------------------------------------
 
     async def start(self, workflow_id: str, input: Any = _NO_INPUT) -> WorkflowRunResult:  # noqa: A002
         """Start a run of the registered workflow ``workflow_id`` with ``input`` (any JSON value;
         when left out, an empty object) and drive it until it pauses, fails or completes.
+        See docs/workflows.md#starting-resuming-inspecting-and-listing.
 
         Task nodes run on the agents; a coroutine handler of theirs runs on this event loop.
+        Returns the :class:`WorkflowRunResult` of the drive. Raises :class:`WorkflowError` when the
+        request fails (an unknown workflow, a file that cannot be written), ValueError for an
+        ``input`` JSON cannot hold (NaN, the infinities), TypeError for one it cannot write.
         """
         request: dict[str, Any] = {"workflow_id": require_text(workflow_id, "workflow_id")}
         if input is not _NO_INPUT:
@@ -199,7 +216,9 @@ class WorkflowRuntime(NativeObject):
 
     async def resume(self, run_id: str) -> WorkflowRunResult:
         """Drive the stored run ``run_id`` again (it may have been started by another runtime
-        over the same workspace home), applying the answers given since it paused."""
+        over the same workspace home), applying the answers given since it paused. Returns the
+        :class:`WorkflowRunResult` of the drive; raises :class:`WorkflowError` for an unknown
+        run. See docs/workflows.md#starting-resuming-inspecting-and-listing."""
         run_id_bytes = text_bytes(require_text(run_id, "run_id"))
         return await self._call("ovra_workflow_runtime_resume_json", _run_result, run_id_bytes)
 
@@ -207,9 +226,11 @@ class WorkflowRuntime(NativeObject):
         self, run_id: str, intervention_id: str, response: str | None = None
     ) -> WorkflowRunState:
         """Answer the run's pending intervention ``intervention_id`` (None stores no answer) and
-        return the run's state with it resolved. The run stays paused: :meth:`resume` applies the
-        answer. A human gate takes a yes-like answer ("yes", "true", "1") as approval; a paused
-        failure takes "retry", "skip", "continue" or "fail"."""
+        return the run's :class:`WorkflowRunState` with it resolved. The run stays paused:
+        :meth:`resume` applies the answer. A human gate takes a yes-like answer ("yes", "true",
+        "1") as approval; a paused failure takes "retry", "skip", "continue" or "fail". Raises
+        :class:`WorkflowError` for an unknown run or intervention.
+        See docs/workflows.md#human-gates-and-interventions."""
         return await self._call(
             "ovra_workflow_runtime_submit_intervention_json",
             _run_state,
@@ -219,23 +240,26 @@ class WorkflowRuntime(NativeObject):
         )
 
     async def inspect(self, run_id: str) -> WorkflowRunState:
-        """The stored state of run ``run_id``."""
+        """The stored :class:`WorkflowRunState` of run ``run_id``; raises :class:`WorkflowError`
+        for an unknown run. See docs/workflows.md#starting-resuming-inspecting-and-listing."""
         run_id_bytes = text_bytes(require_text(run_id, "run_id"))
         return await self._call("ovra_workflow_runtime_inspect_json", _run_state, run_id_bytes)
 
     async def list_runs(self) -> list[WorkflowRunState]:
-        """Every run in the store whose state loads, by run id (also runs of other runtimes
-        over the same workspace home)."""
+        """The :class:`WorkflowRunState` of every run in the store whose state loads, by run id
+        (also runs of other runtimes over the same workspace home).
+        See docs/workflows.md#starting-resuming-inspecting-and-listing."""
         return await self._call("ovra_workflow_runtime_list_runs_json", _run_states)
 
     async def list_workflows(self) -> list[WorkflowDefinition]:
-        """The workflows registered with this runtime, by id."""
+        """The :class:`WorkflowDefinition` of each workflow registered with this runtime, by id.
+        See docs/workflows.md#workflow-definitions."""
         return await self._call("ovra_workflow_runtime_list_workflows_json", _definitions)
 
     async def _call(self, export: str, convert: Callable[[str], T], *arguments: bytes) -> T:
         loop = asyncio.get_running_loop()
         for agent in self._agents:
-            agent.bind_loop(loop)
+            agent._bind_loop(loop)
         native = self._native
         handle = self._new_reference()
         # The call takes over the reference and the buffers.

@@ -32,7 +32,8 @@ class WorkflowError(OvraError):
     """A workflow runtime answered a request with ``{"error": text}``: the run, task or
     intervention does not exist, a start request or definition is invalid, a file could not be
     written, or the runtime could not start (then every request fails with the same text, which
-    begins "Initialization error: "). ``text`` is the library's text exactly."""
+    begins "Initialization error: "). ``text`` is the library's text exactly.
+    See docs/workflows.md#crashes-and-errors."""
 
     def __init__(self, text: str) -> None:
         super().__init__(text)
@@ -45,6 +46,7 @@ class WorkflowEvent:
     workflow_started, node_ready, node_started, node_completed, node_failed,
     node_retry_scheduled, node_skipped, intervention_requested, intervention_resolved,
     workflow_paused, workflow_completed; the fields that type carries are set, the others None.
+    See docs/workflows.md#events.
     """
 
     type: str
@@ -59,7 +61,7 @@ class WorkflowEvent:
     status: str | None = None
 
     @classmethod
-    def from_json(cls, value: dict[str, Any]) -> WorkflowEvent:
+    def _from_json(cls, value: dict[str, Any]) -> WorkflowEvent:
         known = {name: value.get(name) for name in cls.__dataclass_fields__ if name != "type"}
         return cls(type=value["type"], **known)
 
@@ -75,7 +77,7 @@ class NodeRunState:
     """One node's state within a run. ``status`` is pending, running, completed, failed,
     skipped or paused; ``output`` is what the node stored under ``output_key`` (for a task node
     {"agent_id", "attempt", "content", "session_id"}); ``session_id`` names the agent session
-    of the node's last task attempt."""
+    of the node's last task attempt. See docs/workflows.md#node-kinds."""
 
     node_id: str
     status: str
@@ -89,7 +91,7 @@ class NodeRunState:
     session_id: str | None
 
     @classmethod
-    def from_json(cls, value: dict[str, Any]) -> NodeRunState:
+    def _from_json(cls, value: dict[str, Any]) -> NodeRunState:
         return cls(**{name: value[name] for name in cls.__dataclass_fields__})
 
 
@@ -98,7 +100,7 @@ class InterventionRequest:
     """A question a run waits on: a human gate (``reason`` "human_gate"), or a node whose
     attempts ran out under the pause_for_intervention policy (answer retry, skip, continue or
     fail). ``status`` is pending until answered, then resolved until the next resume applies
-    the answer."""
+    the answer. See docs/workflows.md#human-gates-and-interventions."""
 
     id: str
     workflow_id: str
@@ -112,7 +114,7 @@ class InterventionRequest:
     resolved_at: int | None
 
     @classmethod
-    def from_json(cls, value: dict[str, Any]) -> InterventionRequest:
+    def _from_json(cls, value: dict[str, Any]) -> InterventionRequest:
         return cls(**{name: value[name] for name in cls.__dataclass_fields__})
 
 
@@ -120,7 +122,8 @@ class InterventionRequest:
 class WorkflowRunState:
     """A run as stored in its ``state.json``. ``status`` is pending, running, paused, failed,
     completed or completed_with_failures; ``context`` maps each context key (the run input
-    under "input", each completed node's output under its output key) to its value."""
+    under "input", each completed node's output under its output key) to its value.
+    See docs/workflows.md#the-run-store."""
 
     workflow_id: str
     run_id: str
@@ -135,7 +138,7 @@ class WorkflowRunState:
     raw: str = field(repr=False, compare=False)
 
     @classmethod
-    def from_json(cls, value: dict[str, Any], raw: str) -> WorkflowRunState:
+    def _from_json(cls, value: dict[str, Any], raw: str) -> WorkflowRunState:
         return cls(
             workflow_id=value["workflow_id"],
             run_id=value["run_id"],
@@ -144,8 +147,8 @@ class WorkflowRunState:
             updated_at=value["updated_at"],
             input=value["input"],
             context=value["context"]["values"],
-            node_states={key: NodeRunState.from_json(node) for key, node in value["node_states"].items()},
-            pending_interventions=[InterventionRequest.from_json(i) for i in value["pending_interventions"]],
+            node_states={key: NodeRunState._from_json(node) for key, node in value["node_states"].items()},
+            pending_interventions=[InterventionRequest._from_json(i) for i in value["pending_interventions"]],
             failed_nodes=value["failed_nodes"],
             raw=raw,
         )
@@ -154,7 +157,8 @@ class WorkflowRunState:
 @dataclass(frozen=True)
 class WorkflowRunResult:
     """What one start or resume did: the run's status and context when the drive stopped
-    (paused, failed or done), and the events it emitted, in order."""
+    (paused, failed or done), and the events it emitted, in order.
+    See docs/workflows.md#starting-resuming-inspecting-and-listing."""
 
     workflow_id: str
     run_id: str
@@ -164,13 +168,13 @@ class WorkflowRunResult:
     raw: str = field(repr=False, compare=False)
 
     @classmethod
-    def from_json(cls, value: dict[str, Any], raw: str) -> WorkflowRunResult:
+    def _from_json(cls, value: dict[str, Any], raw: str) -> WorkflowRunResult:
         return cls(
             workflow_id=value["workflow_id"],
             run_id=value["run_id"],
             status=value["status"],
             context=value["context"]["values"],
-            events=[WorkflowEvent.from_json(event) for event in value["events"]],
+            events=[WorkflowEvent._from_json(event) for event in value["events"]],
             raw=raw,
         )
 
@@ -178,7 +182,7 @@ class WorkflowRunResult:
 @dataclass(frozen=True)
 class WorkflowDefinition:
     """A registered workflow: its id and name, its nodes and edges as JSON objects, and its
-    workflow-wide policies (None when it has none)."""
+    workflow-wide policies (None when it has none). See docs/workflows.md#workflow-definitions."""
 
     id: str
     name: str
@@ -189,7 +193,7 @@ class WorkflowDefinition:
     raw: str = field(repr=False, compare=False)
 
     @classmethod
-    def from_json(cls, value: dict[str, Any], raw: str) -> WorkflowDefinition:
+    def _from_json(cls, value: dict[str, Any], raw: str) -> WorkflowDefinition:
         return cls(
             id=value["id"],
             name=value["name"],
