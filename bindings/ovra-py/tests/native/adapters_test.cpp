@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.hpp"
+#include "host/loop_adapter.hpp"
+#include "host/memory_adapter.hpp"
+#include "host/tool_adapter.hpp"
 #include "json/writer.hpp"
-#include "loop_bridge.hpp"
 #include "memory/manager.hpp"
-#include "memory_adapter.hpp"
-#include "tool_adapter.hpp"
 
 namespace ovra::binding {
 namespace {

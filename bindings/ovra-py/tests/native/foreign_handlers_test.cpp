@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.hpp"
-#include "fault.hpp"
-#include "foreign_handlers.hpp"
+#include "host/foreign_handlers.hpp"
+#include "runtime/fault.hpp"
 
 namespace ovra::binding {
 namespace {

@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "callback_tables.hpp"
-#include "fault.hpp"
-#include "foreign_handlers.hpp"
-#include "future.hpp"
-#include "host_shutdown.hpp"
+#include "host/callback_tables.hpp"
+#include "host/foreign_handlers.hpp"
 #include "ovra.h"
-#include "thread_entry.hpp"
+#include "runtime/fault.hpp"
+#include "runtime/future.hpp"
+#include "runtime/host_shutdown.hpp"
+#include "runtime/thread_entry.hpp"
 
 namespace ovra::binding {
 namespace {

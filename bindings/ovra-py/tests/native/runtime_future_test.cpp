@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "future.hpp"
-#include "one_shot.hpp"
+#include "runtime/future.hpp"
+#include "runtime/one_shot.hpp"
 
 namespace ovra::binding {
 namespace {

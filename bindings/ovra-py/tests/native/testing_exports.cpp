@@ -12,20 +12,20 @@
 #include <mutex>
 #include <thread>
 
-#include "arguments.hpp"
-#include "buffer.hpp"
-#include "export_guard.hpp"
-#include "foreign_handlers.hpp"
-#include "future.hpp"
+#include "codec/arguments.hpp"
+#include "codec/records.hpp"
+#include "exports/export_guard.hpp"
+#include "host/foreign_handlers.hpp"
+#include "host/llm_adapter.hpp"
+#include "host/loop_adapter.hpp"
+#include "host/memory_adapter.hpp"
+#include "host/tool_adapter.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "llm_adapter.hpp"
-#include "loop_bridge.hpp"
 #include "memory/manager.hpp"
-#include "memory_adapter.hpp"
 #include "ovra.h"
-#include "records.hpp"
-#include "tool_adapter.hpp"
+#include "runtime/buffer.hpp"
+#include "runtime/future.hpp"
 
 using namespace ovra;
 using namespace ovra::binding;

@@ -1,0 +1,287 @@
+// The OvraAgent exports: the eight constructors, clone and free, the three run methods,
+// configure_workflow and the two loop-handler methods.
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "agent/agent_object.hpp"
+#include "codec/arguments.hpp"
+#include "exports/export_guard.hpp"
+#include "host/step_sink.hpp"
+#include "ovra.h"
+#include "runtime/future.hpp"
+
+using namespace ovra;
+using namespace ovra::binding;
+
+namespace {
+
+using ToolHandlerShare = std::shared_ptr<const ForeignToolHandler>;
+using MemoryHandlerShare = std::shared_ptr<const ForeignMemoryHandler>;
+using LlmHandlerShare = std::shared_ptr<const ForeignLlmHandler>;
+
+// Every argument of one constructor call, owned from the start of the call: whatever the
+// call does not hand on is released when it returns, host handles included.
+struct ConstructorArguments {
+  ArgumentBuffer name;
+  ArgumentBuffer system_prompt;
+  ArgumentBuffer model;
+  uint32_t max_iterations;
+  ArgumentBuffer workspace_home;
+  std::optional<ArgumentBuffer> tools;
+  ToolHandlerShare tool_handler;
+  std::optional<ArgumentBuffer> memories;
+  MemoryHandlerShare memory_handler;
+  LlmHandlerShare llm_handler;
+};
+
+ConstructorArguments common_arguments(OvraBuffer name, OvraBuffer system_prompt, OvraBuffer model,
+                                      uint32_t max_iterations, OvraBuffer workspace_home) {
+  return ConstructorArguments{ArgumentBuffer("name", name),
+                              ArgumentBuffer("system_prompt", system_prompt),
+                              ArgumentBuffer("model", model),
+                              max_iterations,
+                              ArgumentBuffer("workspace_home", workspace_home),
+                              std::nullopt,
+                              nullptr,
+                              std::nullopt,
+                              nullptr,
+                              nullptr};
+}
+
+// Lifts the arguments in declaration order and starts the worker: run_agent_worker for
+// `plain`, else run_agent_worker_with_handlers. Returns the handle, or 0 with the status
+// set to the first argument's failure.
+uint64_t construct_agent(ConstructorArguments args, bool plain, OvraCallStatus* status) {
+  std::optional<std::string> refused = refuse_broken_buffers(
+      {&args.name, &args.system_prompt, &args.model, &args.workspace_home});
+  if (!refused && args.tools) refused = refuse_broken_buffers({&*args.tools});
+  if (!refused && args.memories) refused = refuse_broken_buffers({&*args.memories});
+  if (refused) {
+    set_failure(status, *refused);
+    return 0;
+  }
+  agent::AgentDefinition definition{args.name.take_text(), args.system_prompt.take_text(),
+                                    args.model.take_text(), args.max_iterations, std::nullopt};
+  auto home = args.workspace_home.take_decoded(decode_optional_text);
+  if (!home) {
+    set_failure(status, home.error());
+    return 0;
+  }
+  definition.workspace_home = std::move(*home);
+  std::vector<OvraToolSpec> tools;
+  if (args.tools) {
+    auto decoded = args.tools->take_decoded(decode_tool_specs);
+    if (!decoded) {
+      set_failure(status, decoded.error());
+      return 0;
+    }
+    tools = std::move(*decoded);
+  }
+  std::vector<std::string> memories;
+  if (args.memories) {
+    auto decoded = args.memories->take_decoded(decode_text_list);
+    if (!decoded) {
+      set_failure(status, decoded.error());
+      return 0;
+    }
+    memories = std::move(*decoded);
+  }
+  if (plain) return spawn_plain_agent_worker(std::move(definition)).into_handle();
+  return spawn_agent_worker(std::move(definition), std::move(tools), std::move(args.tool_handler),
+                            std::move(memories), std::move(args.memory_handler), std::move(args.llm_handler))
+      .into_handle();
+}
+
+template <class Handler>
+std::shared_ptr<const Handler> wrap(uint64_t handle) {
+  return std::make_shared<const Handler>(handle);
+}
+
+// What a run's future keeps while its reply is awaited: the call's agent reference and
+// the reply's receiver.
+struct PendingRun {
+  AgentRef agent;
+  InFlight reply;
+};
+
+// The future of one run method. The request is sent at the first poll; the call's agent
+// reference is held until the future finishes or is dropped; `encode` turns the reply into
+// the result bytes when the host takes it, on the host's thread.
+template <class Encode>
+uint64_t run_future(AgentRef agent, AgentRunRequest request) {
+  return make_lazy_future<ResultKind::Buffer>(
+      [agent = std::move(agent), request = std::move(request)](Completer<ResultKind::Buffer> done) mutable -> InFlight {
+        InFlight reply = agent->client.run_async(std::move(request), [done](AgentRunOutcome outcome) mutable {
+          done.succeed_with([reply = to_reply(std::move(outcome))]() mutable { return Encode{}(std::move(reply)); });
+        });
+        return std::make_shared<PendingRun>(std::move(agent), std::move(reply));
+      });
+}
+
+struct EncodeOutput {
+  std::string operator()(AgentRunReply reply) const { return std::move(reply.output); }
+};
+struct EncodeTrace {
+  std::string operator()(AgentRunReply reply) const { return encode_run_trace(from_core(std::move(reply))); }
+};
+
+// The common body of the three run methods.
+template <class Encode>
+uint64_t run_export(uint64_t agent, OvraBuffer session_id, OvraBuffer message,
+                    std::shared_ptr<const ForeignStepHandler> step_handler) {
+  ArgumentBuffer session_arg("session_id", session_id);
+  ArgumentBuffer message_arg("message", message);
+  AgentRef ref = AgentRef::adopt(agent);
+  if (auto refused = refuse_broken_buffers({&session_arg, &message_arg})) {
+    return make_failed_future<ResultKind::Buffer>(*refused);
+  }
+  AgentRunRequest request{session_arg.take_text(), message_arg.take_text(), std::nullopt, std::nullopt,
+                          step_handler ? make_step_callback(std::move(step_handler)) : nullptr};
+  return run_future<Encode>(std::move(ref), std::move(request));
+}
+
+}  // namespace
+
+namespace {
+
+// The arguments a constructor has beyond the common five; null for those it lacks.
+struct HandlerArguments {
+  const OvraBuffer* tools = nullptr;
+  const uint64_t* tool_handler = nullptr;
+  const OvraBuffer* memories = nullptr;
+  const uint64_t* memory_handler = nullptr;
+  const uint64_t* llm_handler = nullptr;
+};
+
+// The body of every constructor: takes over every argument at once (handles wrapped, so a
+// failure releases them), then lifts and starts the worker.
+uint64_t construct(OVRA_AGENT_COMMON, HandlerArguments extra, OvraCallStatus* status) {
+  return guard_export<uint64_t>(status, 0, [&] {
+    ConstructorArguments args = common_arguments(name, system_prompt, model, max_iterations, workspace_home);
+    if (extra.tool_handler) args.tool_handler = wrap<ForeignToolHandler>(*extra.tool_handler);
+    if (extra.memory_handler) args.memory_handler = wrap<ForeignMemoryHandler>(*extra.memory_handler);
+    if (extra.llm_handler) args.llm_handler = wrap<ForeignLlmHandler>(*extra.llm_handler);
+    if (extra.tools) args.tools.emplace("tools", *extra.tools);
+    if (extra.memories) args.memories.emplace("memories", *extra.memories);
+    const bool plain = !extra.tool_handler && !extra.memory_handler && !extra.llm_handler;
+    return construct_agent(std::move(args), plain, status);
+  });
+}
+
+}  // namespace
+
+#define OVRA_AGENT_COMMON_ARGS name, system_prompt, model, max_iterations, workspace_home
+
+uint64_t ovra_agent_new(OVRA_AGENT_COMMON, OvraCallStatus* status) {
+  return construct(OVRA_AGENT_COMMON_ARGS, {}, status);
+}
+
+uint64_t ovra_agent_with_llm(OVRA_AGENT_COMMON, uint64_t llm_handler, OvraCallStatus* status) {
+  return construct(OVRA_AGENT_COMMON_ARGS, {.llm_handler = &llm_handler}, status);
+}
+
+uint64_t ovra_agent_with_memory(OVRA_AGENT_COMMON, OvraBuffer memories, uint64_t memory_handler,
+                                OvraCallStatus* status) {
+  return construct(OVRA_AGENT_COMMON_ARGS, {.memories = &memories, .memory_handler = &memory_handler}, status);
+}
+
+uint64_t ovra_agent_with_memory_and_llm(OVRA_AGENT_COMMON, OvraBuffer memories, uint64_t memory_handler,
+                                        uint64_t llm_handler, OvraCallStatus* status) {
+  return construct(OVRA_AGENT_COMMON_ARGS,
+                   {.memories = &memories, .memory_handler = &memory_handler, .llm_handler = &llm_handler}, status);
+}
+
+uint64_t ovra_agent_with_tools(OVRA_AGENT_COMMON, OvraBuffer tools, uint64_t tool_handler,
+                               OvraCallStatus* status) {
+  return construct(OVRA_AGENT_COMMON_ARGS, {.tools = &tools, .tool_handler = &tool_handler}, status);
+}
+
+uint64_t ovra_agent_with_tools_and_llm(OVRA_AGENT_COMMON, OvraBuffer tools, uint64_t tool_handler,
+                                       uint64_t llm_handler, OvraCallStatus* status) {
+  return construct(OVRA_AGENT_COMMON_ARGS, {.tools = &tools, .tool_handler = &tool_handler, .llm_handler = &llm_handler},
+                   status);
+}
+
+uint64_t ovra_agent_with_tools_and_memory(OVRA_AGENT_COMMON, OvraBuffer tools, uint64_t tool_handler,
+                                          OvraBuffer memories, uint64_t memory_handler, OvraCallStatus* status) {
+  return construct(OVRA_AGENT_COMMON_ARGS,
+                   {.tools = &tools, .tool_handler = &tool_handler, .memories = &memories,
+                    .memory_handler = &memory_handler},
+                   status);
+}
+
+uint64_t ovra_agent_with_tools_memory_and_llm(OVRA_AGENT_COMMON, OvraBuffer tools, uint64_t tool_handler,
+                                              OvraBuffer memories, uint64_t memory_handler, uint64_t llm_handler,
+                                              OvraCallStatus* status) {
+  return construct(OVRA_AGENT_COMMON_ARGS,
+                   {.tools = &tools, .tool_handler = &tool_handler, .memories = &memories,
+                    .memory_handler = &memory_handler, .llm_handler = &llm_handler},
+                   status);
+}
+
+#undef OVRA_AGENT_COMMON_ARGS
+
+uint64_t ovra_agent_clone(uint64_t agent, OvraCallStatus* status) {
+  return guard_export<uint64_t>(status, 0, [&] { return AgentRef::clone_handle(agent); });
+}
+
+void ovra_agent_free(uint64_t agent, OvraCallStatus* status) {
+  guard_export_void(status, [&] { AgentRef::adopt(agent).reset(); });
+}
+
+uint64_t ovra_agent_run(uint64_t agent, OvraBuffer session_id, OvraBuffer message) {
+  return guard_future_export([&] { return run_export<EncodeOutput>(agent, session_id, message, nullptr); });
+}
+
+uint64_t ovra_agent_run_with_trace(uint64_t agent, OvraBuffer session_id, OvraBuffer message) {
+  return guard_future_export([&] { return run_export<EncodeTrace>(agent, session_id, message, nullptr); });
+}
+
+uint64_t ovra_agent_run_with_events(uint64_t agent, OvraBuffer session_id, OvraBuffer message,
+                                    uint64_t step_handler) {
+  return guard_future_export([&] {
+    auto handler = wrap<ForeignStepHandler>(step_handler);
+    return run_export<EncodeTrace>(agent, session_id, message, std::move(handler));
+  });
+}
+
+void ovra_agent_configure_workflow(uint64_t agent, OvraBuffer agent_id, OvraBuffer capabilities,
+                                   OvraCallStatus* status) {
+  guard_export_void(status, [&] {
+    ArgumentBuffer id_arg("agent_id", agent_id);
+    ArgumentBuffer capabilities_arg("capabilities", capabilities);
+    AgentRef ref = AgentRef::adopt(agent);
+    if (auto refused = refuse_broken_buffers({&id_arg, &capabilities_arg})) {
+      set_failure(status, *refused);
+      return;
+    }
+    std::string id = id_arg.take_text();
+    auto decoded = capabilities_arg.take_decoded(decode_text_list);
+    if (!decoded) {
+      set_failure(status, decoded.error());
+      return;
+    }
+    auto config = ref->workflow_config.lock();
+    // A registration whose lock carries the failed mark keeps its old values; the new ones
+    // go when this call returns.
+    if (config.marked()) return;
+    config->agent_id = std::move(id);
+    config->capabilities = std::move(*decoded);
+  });
+}
+
+void ovra_agent_set_agent_loop_handler(uint64_t agent, uint64_t handler, OvraCallStatus* status) {
+  guard_export_void(status, [&] {
+    auto wrapped = wrap<ForeignAgentLoopHandler>(handler);
+    AgentRef ref = AgentRef::adopt(agent);
+    if (auto done = ref->client.set_loop_handler(std::move(wrapped)); !done) set_failure(status, done.error());
+  });
+}
+
+void ovra_agent_clear_agent_loop_handler(uint64_t agent, OvraCallStatus* status) {
+  guard_export_void(status, [&] {
+    AgentRef ref = AgentRef::adopt(agent);
+    if (auto done = ref->client.clear_loop_handler(); !done) set_failure(status, done.error());
+  });
+}
