@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/agent_client.hpp"
+#include "agent/agent_worker.hpp"
 #include "agent/core.hpp"
 #include "codec/records.hpp"
 #include "host/foreign_handlers.hpp"
@@ -37,17 +38,10 @@ struct OvraAgent {
 
 using AgentRef = ObjectRef<OvraAgent>;
 
-// Makes an agent whose worker runs run_agent_worker (no handlers). Returns its first
-// reference. The registration starts as {agent_id: the name as given, capabilities: []}.
-// Raises a Fault "failed to spawn thread: {}" when the thread cannot be started.
-AgentRef spawn_plain_agent_worker(agent::AgentDefinition definition);
-
-// The same with run_agent_worker_with_handlers and the host's pieces (null handlers are
-// absent). On a failure every handler given is released before the Fault is raised.
-AgentRef spawn_agent_worker(agent::AgentDefinition definition, std::vector<OvraToolSpec> tools,
-                            std::shared_ptr<const ForeignToolHandler> tool_handler,
-                            std::vector<std::string> memories,
-                            std::shared_ptr<const ForeignMemoryHandler> memory_handler,
-                            std::shared_ptr<const ForeignLlmHandler> llm_handler);
+// Makes an agent whose worker runs run_agent_worker with the host's pieces. Returns its
+// first reference. The registration starts as {agent_id: the name as given,
+// capabilities: []}. Raises a Fault "failed to spawn thread: {}" when the thread cannot be
+// started; every handler given is released before that.
+AgentRef spawn_agent_worker(agent::AgentDefinition definition, AgentHostPieces host);
 
 }  // namespace ovra::binding

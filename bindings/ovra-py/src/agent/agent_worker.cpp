@@ -140,35 +140,23 @@ bool on_agent_worker_thread(const void* channel_id) {
   return channel_id != nullptr && t_served_channel == channel_id;
 }
 
-void run_agent_worker(AgentRequestReceiver receiver, agent::AgentDefinition definition) {
-  run_thread_body("agent worker", [&] {
-    t_served_channel = receiver.channel_id();
-    std::optional<AgentRequestReceiver> held(std::move(receiver));
-    WorkerState state = build_agent(std::move(definition), {}, nullptr, nullptr);
-    serve_until_closed(std::move(held), std::move(state));
-  });
-}
-
-void run_agent_worker_with_handlers(AgentRequestReceiver receiver, agent::AgentDefinition definition,
-                                    std::vector<OvraToolSpec> tools,
-                                    std::shared_ptr<const ForeignToolHandler> tool_handler,
-                                    std::vector<std::string> memories,
-                                    std::shared_ptr<const ForeignMemoryHandler> memory_handler,
-                                    std::shared_ptr<const ForeignLlmHandler> llm_handler) {
+void run_agent_worker(AgentRequestReceiver receiver, agent::AgentDefinition definition, AgentHostPieces host) {
   run_thread_body("agent worker", [&] {
     t_served_channel = receiver.channel_id();
     std::optional<AgentRequestReceiver> held(std::move(receiver));
     auto start = [&]() -> WorkerState {
       tooling::ToolRegistry host_tools;
-      if (tool_handler) {
-        auto built = build_host_tools(std::move(tools), std::move(tool_handler));
+      if (host.tool_handler) {
+        auto built = build_host_tools(std::move(host.tools), std::move(host.tool_handler));
         if (!built) return initialization_error(built.error());
         host_tools = std::move(*built);
       }
       std::unique_ptr<memory::MemoryManager> host_memories;
-      if (memory_handler) host_memories = build_host_memories(memories, std::move(memory_handler));
+      if (host.memory_handler) host_memories = build_host_memories(host.memories, std::move(host.memory_handler));
       std::unique_ptr<message::LlmProvider> provider;
-      if (llm_handler) provider = std::make_unique<PythonLlmProvider>(definition.model, std::move(llm_handler));
+      if (host.llm_handler) {
+        provider = std::make_unique<PythonLlmProvider>(definition.model, std::move(host.llm_handler));
+      }
       return build_agent(std::move(definition), std::move(host_tools), std::move(provider),
                          std::move(host_memories));
     };

@@ -22,24 +22,26 @@
 
 namespace ovra::binding {
 
-// The thread body of an agent made by the plain constructor: the built-in tools, the
-// default memories and no model (its start-up always fails with the model error).
-// Returns when the channel is closed and drained, or when a fault ended the worker.
-void run_agent_worker(AgentRequestReceiver receiver, agent::AgentDefinition definition);
+// What the host gives an agent beyond its definition. Absent handlers are null; `tools` is
+// empty without a tool handler and `memories` without a memory handler; ovra_agent_new
+// gives none of it. Plain value (it owns one share of each handler given).
+struct AgentHostPieces {
+  std::vector<OvraToolSpec> tools;
+  std::shared_ptr<const ForeignToolHandler> tool_handler;
+  std::vector<std::string> memories;
+  std::shared_ptr<const ForeignMemoryHandler> memory_handler;
+  std::shared_ptr<const ForeignLlmHandler> llm_handler;
+};
 
-// The thread body of the constructors with host handlers. Before building the agent it
-// turns the host's pieces into core objects: one PythonTool per tool spec (a later spec
-// replacing an earlier one of the same name; the worker's own share of the tool handler
-// is released after the walk), one PythonMemory per memory name behind a route-to-all
-// router (an empty name list gives no memories at all, not the default set), and the
-// PythonLlmProvider. Absent handlers are null; `tools` is empty without a tool handler and
-// `memories` without a memory handler.
-void run_agent_worker_with_handlers(AgentRequestReceiver receiver, agent::AgentDefinition definition,
-                                    std::vector<OvraToolSpec> tools,
-                                    std::shared_ptr<const ForeignToolHandler> tool_handler,
-                                    std::vector<std::string> memories,
-                                    std::shared_ptr<const ForeignMemoryHandler> memory_handler,
-                                    std::shared_ptr<const ForeignLlmHandler> llm_handler);
+// The thread body of an agent. Before building the agent it turns the host's pieces into
+// core objects: one PythonTool per tool spec (a later spec replacing an earlier one of the
+// same name; the worker's own share of the tool handler is released after the walk), one
+// PythonMemory per memory name behind a route-to-all router (an empty name list gives no
+// memories at all, not the default set), and the PythonLlmProvider. Without a handler the
+// agent has the built-in tools only, the default memories, or no model (its start-up then
+// always fails with the model error). Returns when the channel is closed and drained, or
+// when a fault ended the worker.
+void run_agent_worker(AgentRequestReceiver receiver, agent::AgentDefinition definition, AgentHostPieces host);
 
 // True when the calling thread is the worker serving the channel `channel_id` (that is,
 // the caller runs inside one of that agent's host callbacks).

@@ -16,83 +16,6 @@ using namespace ovra::binding;
 
 namespace {
 
-using ToolHandlerShare = std::shared_ptr<const ForeignToolHandler>;
-using MemoryHandlerShare = std::shared_ptr<const ForeignMemoryHandler>;
-using LlmHandlerShare = std::shared_ptr<const ForeignLlmHandler>;
-
-// Every argument of one constructor call, owned from the start of the call: whatever the
-// call does not hand on is released when it returns, host handles included.
-struct ConstructorArguments {
-  ArgumentBuffer name;
-  ArgumentBuffer system_prompt;
-  ArgumentBuffer model;
-  uint32_t max_iterations;
-  ArgumentBuffer workspace_home;
-  std::optional<ArgumentBuffer> tools;
-  ToolHandlerShare tool_handler;
-  std::optional<ArgumentBuffer> memories;
-  MemoryHandlerShare memory_handler;
-  LlmHandlerShare llm_handler;
-};
-
-ConstructorArguments common_arguments(OvraBuffer name, OvraBuffer system_prompt, OvraBuffer model,
-                                      uint32_t max_iterations, OvraBuffer workspace_home) {
-  return ConstructorArguments{ArgumentBuffer("name", name),
-                              ArgumentBuffer("system_prompt", system_prompt),
-                              ArgumentBuffer("model", model),
-                              max_iterations,
-                              ArgumentBuffer("workspace_home", workspace_home),
-                              std::nullopt,
-                              nullptr,
-                              std::nullopt,
-                              nullptr,
-                              nullptr};
-}
-
-// Lifts the arguments in declaration order and starts the worker: run_agent_worker for
-// `plain`, else run_agent_worker_with_handlers. Returns the handle, or 0 with the status
-// set to the first argument's failure.
-uint64_t construct_agent(ConstructorArguments args, bool plain, OvraCallStatus* status) {
-  std::optional<std::string> refused = refuse_broken_buffers(
-      {&args.name, &args.system_prompt, &args.model, &args.workspace_home});
-  if (!refused && args.tools) refused = refuse_broken_buffers({&*args.tools});
-  if (!refused && args.memories) refused = refuse_broken_buffers({&*args.memories});
-  if (refused) {
-    set_failure(status, *refused);
-    return 0;
-  }
-  agent::AgentDefinition definition{args.name.take_text(), args.system_prompt.take_text(),
-                                    args.model.take_text(), args.max_iterations, std::nullopt};
-  auto home = args.workspace_home.take_decoded(decode_optional_text);
-  if (!home) {
-    set_failure(status, home.error());
-    return 0;
-  }
-  definition.workspace_home = std::move(*home);
-  std::vector<OvraToolSpec> tools;
-  if (args.tools) {
-    auto decoded = args.tools->take_decoded(decode_tool_specs);
-    if (!decoded) {
-      set_failure(status, decoded.error());
-      return 0;
-    }
-    tools = std::move(*decoded);
-  }
-  std::vector<std::string> memories;
-  if (args.memories) {
-    auto decoded = args.memories->take_decoded(decode_text_list);
-    if (!decoded) {
-      set_failure(status, decoded.error());
-      return 0;
-    }
-    memories = std::move(*decoded);
-  }
-  if (plain) return spawn_plain_agent_worker(std::move(definition)).into_handle();
-  return spawn_agent_worker(std::move(definition), std::move(tools), std::move(args.tool_handler),
-                            std::move(memories), std::move(args.memory_handler), std::move(args.llm_handler))
-      .into_handle();
-}
-
 template <class Handler>
 std::shared_ptr<const Handler> wrap(uint64_t handle) {
   return std::make_shared<const Handler>(handle);
@@ -141,10 +64,6 @@ uint64_t run_export(uint64_t agent, OvraBuffer session_id, OvraBuffer message,
   return run_future<Encode>(std::move(ref), std::move(request));
 }
 
-}  // namespace
-
-namespace {
-
 // The arguments a constructor has beyond the common five; null for those it lacks.
 struct HandlerArguments {
   const OvraBuffer* tools = nullptr;
@@ -154,18 +73,58 @@ struct HandlerArguments {
   const uint64_t* llm_handler = nullptr;
 };
 
-// The body of every constructor: takes over every argument at once (handles wrapped, so a
-// failure releases them), then lifts and starts the worker.
+// The body of every constructor. Takes over every argument at once (host handles wrapped,
+// so whatever the call does not hand on is released when it returns), lifts them in
+// declaration order and starts the worker. Returns the handle, or 0 with the status set to
+// the first argument's failure.
 uint64_t construct(OVRA_AGENT_COMMON, HandlerArguments extra, OvraCallStatus* status) {
-  return guard_export<uint64_t>(status, 0, [&] {
-    ConstructorArguments args = common_arguments(name, system_prompt, model, max_iterations, workspace_home);
-    if (extra.tool_handler) args.tool_handler = wrap<ForeignToolHandler>(*extra.tool_handler);
-    if (extra.memory_handler) args.memory_handler = wrap<ForeignMemoryHandler>(*extra.memory_handler);
-    if (extra.llm_handler) args.llm_handler = wrap<ForeignLlmHandler>(*extra.llm_handler);
-    if (extra.tools) args.tools.emplace("tools", *extra.tools);
-    if (extra.memories) args.memories.emplace("memories", *extra.memories);
-    const bool plain = !extra.tool_handler && !extra.memory_handler && !extra.llm_handler;
-    return construct_agent(std::move(args), plain, status);
+  return guard_export<uint64_t>(status, 0, [&]() -> uint64_t {
+    ArgumentBuffer name_arg("name", name);
+    ArgumentBuffer system_prompt_arg("system_prompt", system_prompt);
+    ArgumentBuffer model_arg("model", model);
+    ArgumentBuffer workspace_home_arg("workspace_home", workspace_home);
+    std::optional<ArgumentBuffer> tools_arg;
+    std::optional<ArgumentBuffer> memories_arg;
+    AgentHostPieces host;
+    if (extra.tool_handler) host.tool_handler = wrap<ForeignToolHandler>(*extra.tool_handler);
+    if (extra.memory_handler) host.memory_handler = wrap<ForeignMemoryHandler>(*extra.memory_handler);
+    if (extra.llm_handler) host.llm_handler = wrap<ForeignLlmHandler>(*extra.llm_handler);
+    if (extra.tools) tools_arg.emplace("tools", *extra.tools);
+    if (extra.memories) memories_arg.emplace("memories", *extra.memories);
+
+    std::optional<std::string> refused =
+        refuse_broken_buffers({&name_arg, &system_prompt_arg, &model_arg, &workspace_home_arg});
+    if (!refused && tools_arg) refused = refuse_broken_buffers({&*tools_arg});
+    if (!refused && memories_arg) refused = refuse_broken_buffers({&*memories_arg});
+    if (refused) {
+      set_failure(status, *refused);
+      return 0;
+    }
+    agent::AgentDefinition definition{name_arg.take_text(), system_prompt_arg.take_text(), model_arg.take_text(),
+                                      max_iterations, std::nullopt};
+    auto home = workspace_home_arg.take_decoded(decode_optional_text);
+    if (!home) {
+      set_failure(status, home.error());
+      return 0;
+    }
+    definition.workspace_home = std::move(*home);
+    if (tools_arg) {
+      auto decoded = tools_arg->take_decoded(decode_tool_specs);
+      if (!decoded) {
+        set_failure(status, decoded.error());
+        return 0;
+      }
+      host.tools = std::move(*decoded);
+    }
+    if (memories_arg) {
+      auto decoded = memories_arg->take_decoded(decode_text_list);
+      if (!decoded) {
+        set_failure(status, decoded.error());
+        return 0;
+      }
+      host.memories = std::move(*decoded);
+    }
+    return spawn_agent_worker(std::move(definition), std::move(host)).into_handle();
   });
 }
 
