@@ -16,6 +16,7 @@
 #include "json/reader.hpp"
 #include "memory/manager.hpp"
 #include "runtime/thread_entry.hpp"
+#include "runtime/worker_errors.hpp"
 
 namespace ovra::binding {
 namespace {
@@ -25,10 +26,6 @@ thread_local const void* t_served_channel = nullptr;
 
 // What the worker holds while it serves: the agent, or its start-up failure text.
 using WorkerState = std::variant<std::unique_ptr<agent::Agent>, std::string>;
-
-std::string initialization_error(std::string_view message) {
-  return fmt::format("Initialization error: {}", message);
-}
 
 // One PythonTool per spec, in list order; a later spec replaces an earlier one of the
 // same name. Fails with the first spec whose parameters are not one JSON value.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "runtime/thread_entry.hpp"
+#include "runtime/worker_errors.hpp"
 #include "support/utf8.hpp"
 #include "workflow/transform.hpp"
 #include "workflow/workflow_replies.hpp"
@@ -15,10 +16,6 @@ namespace {
 
 // Not an initialization error: the registration lock of an agent carries the failed mark.
 constexpr std::string_view kRegistrationLockFailed = "Worker error: workflow registration mutex poisoned";
-
-std::string initialization_error(std::string_view message) {
-  return fmt::format("Initialization error: {}", message);
-}
 
 std::string invalid_json(std::string_view label, std::string_view message) {
   return fmt::format("Invalid {} JSON: {}", label, message);
