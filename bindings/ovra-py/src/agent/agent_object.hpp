@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/agent.hpp"
 #include "agent/agent_client.hpp"
 #include "agent/agent_worker.hpp"
-#include "agent/core.hpp"
 #include "codec/records.hpp"
 #include "host/foreign_handlers.hpp"
 #include "runtime/failed_mark_lock.hpp"

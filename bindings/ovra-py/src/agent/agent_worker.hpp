@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent.hpp"
 #include "agent/agent_request.hpp"
-#include "agent/core.hpp"
 #include "codec/records.hpp"
 #include "host/foreign_handlers.hpp"
 

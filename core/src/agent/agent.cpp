@@ -1,4 +1,4 @@
-#include "agent/core.hpp"
+#include "agent/agent.hpp"
 
 #include <cstdlib>
 

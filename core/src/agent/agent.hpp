@@ -12,11 +12,11 @@
 
 #include "agent/run_context.hpp"
 #include "agent/session_cache.hpp"
-#include "workspace/layout.hpp"
 #include "memory/manager.hpp"
 #include "message/envelope.hpp"
 #include "message/llm.hpp"
 #include "tooling/types.hpp"
+#include "workspace/layout.hpp"
 
 namespace ovra::agent {
 

@@ -1,8 +1,8 @@
-#include "agent/custom_loop.hpp"
+#include "agent/callback_loop_protocol.hpp"
 
 #include <fmt/format.h>
 
-#include "agent/core.hpp"
+#include "agent/agent.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "support/utf8.hpp"
@@ -99,7 +99,7 @@ json::ReadResult<void> read_array_form(json::Reader& r, CallbackAgentLoopRespons
 
 }  // namespace
 
-std::string build_custom_loop_request(const Agent& agent, std::string_view session_id,
+std::string build_callback_loop_request(const Agent& agent, std::string_view session_id,
                                       std::string_view user_message,
                                       const std::vector<message::MessageEnvelope>& history,
                                       const tooling::ToolContext& tool_context) {
@@ -133,7 +133,7 @@ std::string build_custom_loop_request(const Agent& agent, std::string_view sessi
   return w.take();
 }
 
-json::ReadResult<CallbackAgentLoopResponse> read_custom_loop_response(std::string_view text) {
+json::ReadResult<CallbackAgentLoopResponse> read_callback_loop_response(std::string_view text) {
   json::Reader r(text);
   CallbackAgentLoopResponse out;
   json::ReadResult<void> read;
@@ -149,10 +149,10 @@ json::ReadResult<CallbackAgentLoopResponse> read_custom_loop_response(std::strin
   return out;
 }
 
-CallbackAgentLoopResponse interpret_custom_loop_reply(const std::string& reply) {
+CallbackAgentLoopResponse interpret_callback_loop_reply(const std::string& reply) {
   const std::size_t start = reply.find_first_not_of(" \t\n\r");
   if (start != std::string::npos && (reply[start] == '{' || reply[start] == '[')) {
-    if (auto response = read_custom_loop_response(reply)) return *std::move(response);
+    if (auto response = read_callback_loop_response(reply)) return *std::move(response);
   }
   // Anything that is not a readable document is the host's answer as plain text.
   return CallbackAgentLoopResponse{reply, {}, std::nullopt};
@@ -173,7 +173,7 @@ std::optional<std::string> last_assistant_content(
   return std::nullopt;
 }
 
-std::expected<std::vector<message::MessageEnvelope>, std::string> parse_custom_loop_messages(
+std::expected<std::vector<message::MessageEnvelope>, std::string> parse_callback_loop_messages(
     std::vector<nlohmann::json> values) {
   std::vector<message::MessageEnvelope> history;
   history.reserve(values.size());

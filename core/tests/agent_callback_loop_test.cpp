@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/custom_loop.hpp"
+#include "agent/callback_loop_protocol.hpp"
 #include "agent/session_file.hpp"
 #include "agent_test_support.hpp"
 #include "json/writer.hpp"
@@ -11,7 +11,7 @@ namespace {
 
 using namespace testing;
 
-// A host loop that answers every turn with the same reply and keeps the requests.
+// An agent loop handler that answers every turn with the same reply and keeps the requests.
 class FixedHandler final : public AgentLoopHandler {
  public:
   explicit FixedHandler(std::string reply) : reply_(std::move(reply)) {}
@@ -44,7 +44,7 @@ std::string said(std::string_view text) {
   return "assistant " + json::to_compact({{"content", text}, {"role", "assistant"}});
 }
 
-struct CustomCase {
+struct CallbackCase {
   std::string name;
   std::string reply;
   std::string output;
@@ -56,7 +56,7 @@ const workspace::ExecutionStep kHostStep{7, "Plan", "tool_call", "looked around"
 constexpr std::string_view kHostStepJson =
     R"({"index": 7, "phase": "Plan", "kind": "tool_call", "detail": "looked around"})";
 
-std::vector<CustomCase> custom_cases() {
+std::vector<CallbackCase> callback_cases() {
   const std::string empty_final = "Custom loop returned an empty final response.";
   auto err = [](uint64_t i, std::string phase, std::string detail) {
     return workspace::ExecutionStep{i, std::move(phase), "error", std::move(detail)};
@@ -101,10 +101,10 @@ std::vector<CustomCase> custom_cases() {
   };
 }
 
-class CustomLoopCase : public ::testing::TestWithParam<CustomCase> {};
+class CallbackLoopCase : public ::testing::TestWithParam<CallbackCase> {};
 
-TEST_P(CustomLoopCase, ReplyStepsSessionAndMemory) {
-  const CustomCase& c = GetParam();
+TEST_P(CallbackLoopCase, ReplyStepsSessionAndMemory) {
+  const CallbackCase& c = GetParam();
   Harness h({});
   auto handler = std::make_shared<FixedHandler>(c.reply);
   h.agent->set_agent_loop(std::make_unique<CallbackAgentLoop>(handler));
@@ -124,10 +124,10 @@ TEST_P(CustomLoopCase, ReplyStepsSessionAndMemory) {
   EXPECT_TRUE(h.calls->empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CustomLoopCase, ::testing::ValuesIn(custom_cases()),
+INSTANTIATE_TEST_SUITE_P(Table, CallbackLoopCase, ::testing::ValuesIn(callback_cases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(CustomLoop, RequestIsByteExact) {
+TEST(CallbackLoop, RequestIsByteExact) {
   Harness h({});
   memory::testing::write_file(
       h.session_file("s1"),
@@ -156,7 +156,7 @@ TEST(CustomLoop, RequestIsByteExact) {
   EXPECT_TRUE(std::filesystem::is_directory(work));
 }
 
-TEST(CustomLoop, PreparationFailureSavesNothing) {
+TEST(CallbackLoop, PreparationFailureSavesNothing) {
   Harness h({});
   memory::testing::write_file(h.session_file("s1"), "[1]");
   auto handler = std::make_shared<FixedHandler>("ok");
@@ -172,7 +172,7 @@ TEST(CustomLoop, PreparationFailureSavesNothing) {
   EXPECT_EQ(read_text(h.session_file("s1")), "[1]");
 }
 
-TEST(CustomLoop, EmptiedSessionStartsOverNextTurn) {
+TEST(CallbackLoop, EmptiedSessionStartsOverNextTurn) {
   Harness h({});
   auto handler = std::make_shared<FixedHandler>(R"({"content": "ok", "messages": []})");
   h.agent->set_agent_loop(std::make_unique<CallbackAgentLoop>(handler));
@@ -183,20 +183,20 @@ TEST(CustomLoop, EmptiedSessionStartsOverNextTurn) {
   EXPECT_NE(handler->requests[1].find(R"("system_prompt":"You are Scout.)"), std::string::npos);
 }
 
-TEST(CustomLoopReply, ReaderAndHelpers) {
-  auto read = read_custom_loop_response(R"(["ok", [[1, "Act", "k", "d"]], [{"role": "user", "content": "x"}]])");
+TEST(CallbackLoopReply, ReaderAndHelpers) {
+  auto read = read_callback_loop_response(R"(["ok", [[1, "Act", "k", "d"]], [{"role": "user", "content": "x"}]])");
   ASSERT_TRUE(read.has_value()) << read.error().text();
   EXPECT_EQ(read->content, "ok");
   EXPECT_EQ(read->steps, (std::vector<workspace::ExecutionStep>{{1, "Act", "k", "d"}}));
   ASSERT_TRUE(read->messages.has_value());
   EXPECT_EQ(read->messages->size(), 1u);
 
-  auto wrong = read_custom_loop_response("5");
+  auto wrong = read_callback_loop_response("5");
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().message, "invalid type: integer `5`, expected struct CallbackAgentLoopResponse");
-  EXPECT_FALSE(read_custom_loop_response(R"({"content": "a"} x)").has_value());
-  EXPECT_FALSE(read_custom_loop_response(R"({"steps": [], "steps": []})").has_value());
-  auto null_messages = read_custom_loop_response(R"({"messages": null, "other": [1, {"a": 2}]})");
+  EXPECT_FALSE(read_callback_loop_response(R"({"content": "a"} x)").has_value());
+  EXPECT_FALSE(read_callback_loop_response(R"({"steps": [], "steps": []})").has_value());
+  auto null_messages = read_callback_loop_response(R"({"messages": null, "other": [1, {"a": 2}]})");
   ASSERT_TRUE(null_messages.has_value());
   EXPECT_EQ(null_messages->messages, std::nullopt);
 
@@ -206,13 +206,13 @@ TEST(CustomLoopReply, ReaderAndHelpers) {
                 {{"role", "assistant"}, {"content", 3}}}),
             std::optional<std::string>("a"));
 
-  auto parsed = parse_custom_loop_messages({{{"role", "tool"}, {"content", "c"}},
+  auto parsed = parse_callback_loop_messages({{{"role", "tool"}, {"content", "c"}},
                                             {{"message_id", "m9"}, {"payload", {{"role", "user"}}}, {"sender", "me"}}});
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ((*parsed)[0].message_id, "legacy-msg-0");
   EXPECT_EQ((*parsed)[0].sender, "tool");
   EXPECT_EQ((*parsed)[1].message_id, "m9");
-  EXPECT_EQ(parse_custom_loop_messages({nullptr}).error(), "Invalid custom loop message payload at index 1");
+  EXPECT_EQ(parse_callback_loop_messages({nullptr}).error(), "Invalid custom loop message payload at index 1");
 }
 
 // A strategy that supplies only run(): it answers every provided operation.
@@ -255,7 +255,7 @@ TEST(AgentLoopOperations, StrategiesShareTheSessionAcrossSwaps) {
 
   h.agent->set_agent_loop(std::make_unique<BuiltinAgentLoop>());
   EXPECT_EQ(h.agent->execute_turn("s1", "three", RunContext{}, nullptr).output, "built-in two");
-  // The model saw the host loop's answer in the history.
+  // The model saw the handler's answer in the history.
   ASSERT_EQ(h.calls->size(), 2u);
   const auto& seen = (*h.calls)[1].messages;
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& m) { return m.content == "host"; }));
