@@ -17,7 +17,7 @@ AgentWorkerClient::AgentWorkerClient(AgentRequestSender sender)
 std::optional<std::string_view> AgentWorkerClient::send(AgentWorkerRequest request) {
   const auto refusal = sender_.send(std::move(request));
   if (!refusal) return std::nullopt;
-  return *refusal == SendRefusal::kWorkerGone ? kWorkerStopped : kRequestLockFailed;
+  return *refusal == SendRefusal::kWorkerGone ? kWorkerStopped : kRequestLockMarked;
 }
 
 AgentRunOutcome AgentWorkerClient::run(AgentRunRequest request) {

@@ -14,12 +14,12 @@
 
 namespace ovra::binding {
 
-// The client's own answers when a request never reaches the worker or is never answered.
-inline constexpr std::string_view kRequestLockFailed = "Worker error: request mutex poisoned";
+// The client's own answers when a request never reaches the worker or is never answered,
+// besides kRequestLockMarked.
 inline constexpr std::string_view kWorkerStopped = "Worker error: agent worker has stopped";
 inline constexpr std::string_view kReplyDropped = "Worker error: agent worker dropped reply channel";
 
-// A run the worker never answered: `text` is one of the three texts above.
+// A run the worker never answered: `text` is kRequestLockMarked or one of the two above.
 struct AgentClientFailure {
   std::string text;
 };

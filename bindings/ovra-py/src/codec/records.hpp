@@ -24,13 +24,13 @@ struct OvraToolSpec {
 };
 
 // Serialised as 1 to 4 in this order; the n-th value is the n-th core MemoryKind.
-enum class OvraMemoryKind : int32_t { Recent = 1, Summary = 2, Entity = 3, Preference = 4 };
+enum class OvraMemoryKind : int32_t { kRecent = 1, kSummary = 2, kEntity = 3, kPreference = 4 };
 
 // One entry of a host memory's recall answer.
 struct OvraMemoryEntry {
   std::string id;
   std::string content;
-  OvraMemoryKind kind = OvraMemoryKind::Recent;
+  OvraMemoryKind kind = OvraMemoryKind::kRecent;
   float score = 0;
   uint64_t timestamp_ns = 0;
 

@@ -58,7 +58,7 @@ OVRA_LETS_FORCED_UNWIND_THROUGH uint64_t guard_future_export(Body&& body) {
     throw;
   } catch (...) {
     try {
-      return make_failed_future<ResultKind::Buffer>(describe_current_exception());
+      return make_failed_future<ResultKind::kBuffer>(describe_current_exception());
     } catch (...) {
       return 0;  // out of memory even for the failure: the host's poll reports the bad handle
     }

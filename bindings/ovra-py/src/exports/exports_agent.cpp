@@ -33,8 +33,8 @@ struct PendingRun {
 // the result bytes when the host takes it, on the host's thread.
 template <class Encode>
 uint64_t run_future(AgentRef agent, AgentRunRequest request) {
-  return make_lazy_future<ResultKind::Buffer>(
-      [agent = std::move(agent), request = std::move(request)](Completer<ResultKind::Buffer> done) mutable -> InFlight {
+  return make_lazy_future<ResultKind::kBuffer>(
+      [agent = std::move(agent), request = std::move(request)](Completer<ResultKind::kBuffer> done) mutable -> InFlight {
         InFlight reply = agent->client.run_async(std::move(request), [done](AgentRunOutcome outcome) mutable {
           done.succeed_with([reply = to_reply(std::move(outcome))]() mutable { return Encode{}(std::move(reply)); });
         });
@@ -57,7 +57,7 @@ uint64_t run_export(uint64_t agent, OvraBuffer session_id, OvraBuffer message,
   ArgumentBuffer message_arg("message", message);
   AgentRef ref = AgentRef::adopt(agent);
   if (auto refused = refuse_broken_buffers({&session_arg, &message_arg})) {
-    return make_failed_future<ResultKind::Buffer>(*refused);
+    return make_failed_future<ResultKind::kBuffer>(*refused);
   }
   AgentRunRequest request{session_arg.take_text(), message_arg.take_text(), std::nullopt, std::nullopt,
                           step_handler ? make_step_callback(std::move(step_handler)) : nullptr};

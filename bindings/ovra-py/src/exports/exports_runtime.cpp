@@ -61,19 +61,19 @@ OvraBuffer ovra_buffer_reserve(OvraBuffer buffer, uint64_t additional, OvraCallS
                         [&] { return future_complete<ResultKind::KIND>(future, status); }); \
   }
 
-OVRA_VALUE_FUTURE_EXPORTS(u8, U8, uint8_t)
-OVRA_VALUE_FUTURE_EXPORTS(i8, I8, int8_t)
-OVRA_VALUE_FUTURE_EXPORTS(u16, U16, uint16_t)
-OVRA_VALUE_FUTURE_EXPORTS(i16, I16, int16_t)
-OVRA_VALUE_FUTURE_EXPORTS(u32, U32, uint32_t)
-OVRA_VALUE_FUTURE_EXPORTS(i32, I32, int32_t)
-OVRA_VALUE_FUTURE_EXPORTS(u64, U64, uint64_t)
-OVRA_VALUE_FUTURE_EXPORTS(i64, I64, int64_t)
-OVRA_VALUE_FUTURE_EXPORTS(f32, F32, float)
-OVRA_VALUE_FUTURE_EXPORTS(f64, F64, double)
-OVRA_VALUE_FUTURE_EXPORTS(buffer, Buffer, OvraBuffer)
-OVRA_FUTURE_EXPORTS(void, Void)
+OVRA_VALUE_FUTURE_EXPORTS(u8, kU8, uint8_t)
+OVRA_VALUE_FUTURE_EXPORTS(i8, kI8, int8_t)
+OVRA_VALUE_FUTURE_EXPORTS(u16, kU16, uint16_t)
+OVRA_VALUE_FUTURE_EXPORTS(i16, kI16, int16_t)
+OVRA_VALUE_FUTURE_EXPORTS(u32, kU32, uint32_t)
+OVRA_VALUE_FUTURE_EXPORTS(i32, kI32, int32_t)
+OVRA_VALUE_FUTURE_EXPORTS(u64, kU64, uint64_t)
+OVRA_VALUE_FUTURE_EXPORTS(i64, kI64, int64_t)
+OVRA_VALUE_FUTURE_EXPORTS(f32, kF32, float)
+OVRA_VALUE_FUTURE_EXPORTS(f64, kF64, double)
+OVRA_VALUE_FUTURE_EXPORTS(buffer, kBuffer, OvraBuffer)
+OVRA_FUTURE_EXPORTS(void, kVoid)
 
 void ovra_future_complete_void(uint64_t future, OvraCallStatus* status) {
-  guard_export_void(status, [&] { future_complete<ResultKind::Void>(future, status); });
+  guard_export_void(status, [&] { future_complete<ResultKind::kVoid>(future, status); });
 }

@@ -63,8 +63,8 @@ uint64_t construct_runtime(OvraBuffer agents, OvraBuffer tasks_json, OvraBuffer 
 // The future of one method: the request is sent at the first poll; the call's reference
 // to the runtime is held until the future finishes or is dropped.
 uint64_t request_future(WorkflowRuntimeRef runtime, WorkflowWorkerRequest::Kind request) {
-  return make_lazy_future<ResultKind::Buffer>(
-      [runtime = std::move(runtime), request = std::move(request)](Completer<ResultKind::Buffer> done) mutable {
+  return make_lazy_future<ResultKind::kBuffer>(
+      [runtime = std::move(runtime), request = std::move(request)](Completer<ResultKind::kBuffer> done) mutable {
         return send_workflow_request(std::move(runtime), std::move(request),
                                      [done](std::string reply) mutable { done.succeed(std::move(reply)); });
       });
@@ -76,7 +76,7 @@ template <class Make, class... Buffers>
 uint64_t text_method(uint64_t runtime, Make make, Buffers... arguments) {
   WorkflowRuntimeRef ref = WorkflowRuntimeRef::adopt(runtime);
   if constexpr (sizeof...(Buffers) > 0) {
-    if (auto refused = refuse_broken_buffers({&arguments...})) return make_failed_future<ResultKind::Buffer>(*refused);
+    if (auto refused = refuse_broken_buffers({&arguments...})) return make_failed_future<ResultKind::kBuffer>(*refused);
   }
   return request_future(std::move(ref), make(arguments.take_text()...));
 }
@@ -144,13 +144,13 @@ uint64_t ovra_workflow_runtime_submit_intervention_json(uint64_t runtime, OvraBu
     ArgumentBuffer response_arg("response", response);
     WorkflowRuntimeRef ref = WorkflowRuntimeRef::adopt(runtime);
     if (auto refused = refuse_broken_buffers({&run_arg, &intervention_arg, &response_arg})) {
-      return make_failed_future<ResultKind::Buffer>(*refused);
+      return make_failed_future<ResultKind::kBuffer>(*refused);
     }
     std::string run = run_arg.take_text();
     std::string intervention = intervention_arg.take_text();
     // Nothing is sent when the answer does not decode.
     auto answer = response_arg.take_decoded(decode_optional_text);
-    if (!answer) return make_failed_future<ResultKind::Buffer>(std::move(answer.error()));
+    if (!answer) return make_failed_future<ResultKind::kBuffer>(std::move(answer.error()));
     return request_future(std::move(ref), WorkflowWorkerRequest::SubmitIntervention{
                                               std::move(run), std::move(intervention), std::move(*answer)});
   });

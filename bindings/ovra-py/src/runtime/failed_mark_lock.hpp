@@ -3,7 +3,9 @@
 // unwinds (a fault or any exception passes through) while it holds the lock, the lock
 // carries a failed mark from then on, and every later taker sees it after taking the
 // lock. What a taker does then is its own choice (the request lock of an object's client
-// refuses to send; an agent's workflow registration keeps its old values).
+// refuses to send; an agent's workflow registration keeps its old values). The fixed texts
+// the host sees for it speak of a poisoned mutex ("Worker error: request mutex poisoned");
+// the code calls it the failed mark throughout.
 //
 // Thread-safe. A Guard belongs to the thread that took it.
 

@@ -6,18 +6,18 @@ namespace ovra::binding {
 
 std::string_view result_kind_name(ResultKind kind) {
   switch (kind) {
-    case ResultKind::U8: return "u8";
-    case ResultKind::I8: return "i8";
-    case ResultKind::U16: return "u16";
-    case ResultKind::I16: return "i16";
-    case ResultKind::U32: return "u32";
-    case ResultKind::I32: return "i32";
-    case ResultKind::U64: return "u64";
-    case ResultKind::I64: return "i64";
-    case ResultKind::F32: return "f32";
-    case ResultKind::F64: return "f64";
-    case ResultKind::Buffer: return "buffer";
-    case ResultKind::Void: return "void";
+    case ResultKind::kU8: return "u8";
+    case ResultKind::kI8: return "i8";
+    case ResultKind::kU16: return "u16";
+    case ResultKind::kI16: return "i16";
+    case ResultKind::kU32: return "u32";
+    case ResultKind::kI32: return "i32";
+    case ResultKind::kU64: return "u64";
+    case ResultKind::kI64: return "i64";
+    case ResultKind::kF32: return "f32";
+    case ResultKind::kF64: return "f64";
+    case ResultKind::kBuffer: return "buffer";
+    case ResultKind::kVoid: return "void";
   }
   return "unknown";
 }

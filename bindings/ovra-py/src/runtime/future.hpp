@@ -38,7 +38,7 @@
 
 namespace ovra::binding {
 
-enum class ResultKind : uint8_t { U8, I8, U16, I16, U32, I32, U64, I64, F32, F64, Buffer, Void };
+enum class ResultKind : uint8_t { kU8, kI8, kU16, kI16, kU32, kI32, kU64, kI64, kF32, kF64, kBuffer, kVoid };
 
 // "u8", ..., "buffer", "void": the suffix of the kind's exports.
 std::string_view result_kind_name(ResultKind kind);
@@ -57,26 +57,26 @@ struct KindTraits;
     static CType to_c(Value v) { return v; }               \
     static CType none() { return TYPE{}; }                 \
   };
-OVRA_SCALAR_KIND(U8, uint8_t)
-OVRA_SCALAR_KIND(I8, int8_t)
-OVRA_SCALAR_KIND(U16, uint16_t)
-OVRA_SCALAR_KIND(I16, int16_t)
-OVRA_SCALAR_KIND(U32, uint32_t)
-OVRA_SCALAR_KIND(I32, int32_t)
-OVRA_SCALAR_KIND(U64, uint64_t)
-OVRA_SCALAR_KIND(I64, int64_t)
-OVRA_SCALAR_KIND(F32, float)
-OVRA_SCALAR_KIND(F64, double)
+OVRA_SCALAR_KIND(kU8, uint8_t)
+OVRA_SCALAR_KIND(kI8, int8_t)
+OVRA_SCALAR_KIND(kU16, uint16_t)
+OVRA_SCALAR_KIND(kI16, int16_t)
+OVRA_SCALAR_KIND(kU32, uint32_t)
+OVRA_SCALAR_KIND(kI32, int32_t)
+OVRA_SCALAR_KIND(kU64, uint64_t)
+OVRA_SCALAR_KIND(kI64, int64_t)
+OVRA_SCALAR_KIND(kF32, float)
+OVRA_SCALAR_KIND(kF64, double)
 #undef OVRA_SCALAR_KIND
 template <>
-struct KindTraits<ResultKind::Buffer> {
+struct KindTraits<ResultKind::kBuffer> {
   using CType = OvraBuffer;
   using Value = std::string;  // the bytes; a buffer is made from them only in complete
   static CType to_c(Value v) { return buffer_from(v); }
   static CType none() { return empty_buffer(); }
 };
 template <>
-struct KindTraits<ResultKind::Void> {
+struct KindTraits<ResultKind::kVoid> {
   using CType = void;
   using Value = Unit;
   static void to_c(Value) {}
@@ -232,7 +232,7 @@ class FutureState final : public FutureCore {
       return KindTraits<K>::none();
     }
     Produce produce = std::move(std::get<Produce>(outcome));
-    if constexpr (K == ResultKind::Void) {
+    if constexpr (K == ResultKind::kVoid) {
       produce();
       set_code(status, StatusCode::kOk);
     } else {

@@ -4,6 +4,7 @@
 // replies at once while the worker serves their requests in sending order.
 
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "runtime/failed_mark_lock.hpp"
@@ -13,9 +14,12 @@ namespace ovra::binding {
 
 // Why a request did not reach the worker.
 enum class SendRefusal {
-  kLockFailed,  // the lock carries the failed mark
+  kLockMarked,  // the lock carries the failed mark
   kWorkerGone,  // the worker's receiving end is gone
 };
+
+// What every object's caller is answered when its request meets the failed mark.
+inline constexpr std::string_view kRequestLockMarked = "Worker error: request mutex poisoned";
 
 // Thread-safe.
 template <class T>
@@ -36,7 +40,7 @@ class LockedSender {
       refused.emplace(std::move(request));
     }
     refused.reset();
-    return SendRefusal::kLockFailed;
+    return SendRefusal::kLockMarked;
   }
 
  private:

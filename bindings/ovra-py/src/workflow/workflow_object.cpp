@@ -18,7 +18,7 @@ struct PendingRequest {
 };
 
 std::string_view refusal_text(SendRefusal refusal) {
-  return refusal == SendRefusal::kLockFailed ? kWorkflowRequestLockFailed : kWorkflowWorkerStopped;
+  return refusal == SendRefusal::kLockMarked ? kRequestLockMarked : kWorkflowWorkerStopped;
 }
 
 }  // namespace

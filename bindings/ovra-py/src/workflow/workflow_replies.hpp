@@ -11,8 +11,7 @@
 namespace ovra::binding {
 
 // A caller's own answers when a request never reaches the workflow worker or is never
-// answered (each wrapped by error_json).
-inline constexpr std::string_view kWorkflowRequestLockFailed = "Worker error: request mutex poisoned";
+// answered, besides kRequestLockMarked (each wrapped by error_json).
 inline constexpr std::string_view kWorkflowWorkerStopped = "Worker error: workflow worker has stopped";
 inline constexpr std::string_view kWorkflowReplyDropped = "Worker error: workflow worker dropped reply channel";
 

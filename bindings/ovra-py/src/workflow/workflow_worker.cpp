@@ -15,7 +15,7 @@ namespace ovra::binding {
 namespace {
 
 // Not an initialization error: the registration lock of an agent carries the failed mark.
-constexpr std::string_view kRegistrationLockFailed = "Worker error: workflow registration mutex poisoned";
+constexpr std::string_view kRegistrationLockMarked = "Worker error: workflow registration mutex poisoned";
 
 std::string invalid_json(std::string_view label, std::string_view message) {
   return fmt::format("Invalid {} JSON: {}", label, message);
@@ -29,7 +29,7 @@ std::expected<void, std::string> register_agents(std::vector<AgentRef>& agents, 
     WorkflowAgentConfig config;
     {
       auto guard = agent->workflow_config.lock();
-      if (guard.marked()) return std::unexpected(std::string(kRegistrationLockFailed));
+      if (guard.marked()) return std::unexpected(std::string(kRegistrationLockMarked));
       config = *guard;
     }
     if (trim(config.agent_id).empty()) {
