@@ -73,6 +73,17 @@ struct HandlerArguments {
   const uint64_t* llm_handler = nullptr;
 };
 
+// Decodes `argument`, when the constructor has it, into `out`. Returns the failure text
+// when it does not decode.
+template <class Decode, class T>
+std::optional<std::string> take_optional(std::optional<ArgumentBuffer>& argument, Decode decode, T& out) {
+  if (!argument) return std::nullopt;
+  auto decoded = argument->take_decoded(decode);
+  if (!decoded) return std::move(decoded.error());
+  out = std::move(*decoded);
+  return std::nullopt;
+}
+
 // The body of every constructor. Takes over every argument at once (host handles wrapped,
 // so whatever the call does not hand on is released when it returns), lifts them in
 // declaration order and starts the worker. Returns the handle, or 0 with the status set to
@@ -108,21 +119,11 @@ uint64_t construct(OVRA_AGENT_COMMON, HandlerArguments extra, OvraCallStatus* st
       return 0;
     }
     definition.workspace_home = std::move(*home);
-    if (tools_arg) {
-      auto decoded = tools_arg->take_decoded(decode_tool_specs);
-      if (!decoded) {
-        set_failure(status, decoded.error());
-        return 0;
-      }
-      host.tools = std::move(*decoded);
-    }
-    if (memories_arg) {
-      auto decoded = memories_arg->take_decoded(decode_text_list);
-      if (!decoded) {
-        set_failure(status, decoded.error());
-        return 0;
-      }
-      host.memories = std::move(*decoded);
+    std::optional<std::string> failed = take_optional(tools_arg, decode_tool_specs, host.tools);
+    if (!failed) failed = take_optional(memories_arg, decode_text_list, host.memories);
+    if (failed) {
+      set_failure(status, *failed);
+      return 0;
     }
     return spawn_agent_worker(std::move(definition), std::move(host)).into_handle();
   });
