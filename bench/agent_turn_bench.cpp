@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "agent/agent.hpp"
 #include "agent/agent_loop.hpp"
-#include "agent/core.hpp"
 #include "agent/session_file.hpp"
 #include "memory/manager.hpp"
 #include "support/fs.hpp"

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "agent/agent.hpp"
 #include "agent/agent_loop.hpp"
-#include "agent/core.hpp"
 #include "json/writer.hpp"
 #include "memory/manager.hpp"
 #include "memory_test_support.hpp"

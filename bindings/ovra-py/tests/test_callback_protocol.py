@@ -22,6 +22,7 @@ from ovra import MemoryEntry, MemoryKind, OvraError
 from ovra import _ffi
 from ovra._buffers import buffer_from, take_bytes
 from ovra._codec import encode_memory_entries, encode_text_list
+from ovra._ffi import StatusCode
 
 from conftest import Hooks
 
@@ -32,7 +33,7 @@ class RawHost:
 
     def __init__(self, hooks: Hooks) -> None:
         self.hooks = hooks
-        self.code = 0
+        self.code: int = StatusCode.OK
         self.message = b""
         self.result: bytes | str = b""
         self.frees: dict[int, int] = {}
@@ -113,8 +114,15 @@ KIND_5 = ENTRY[:-16] + b"\x00\x00\x00\x05" + ENTRY[-12:]
 
 CASES = [
     # (answer code, message, result, call, expected fault text or result)
-    ("code 1", 1, b"ignored", b"", complete, "Callback interface method returned unexpected error"),
-    ("code 2", 2, b"boom", b"", complete, "Callback interface failure: boom"),
+    (
+        "code 1",
+        StatusCode.DECLARED_ERROR,
+        b"ignored",
+        b"",
+        complete,
+        "Callback interface method returned unexpected error",
+    ),
+    ("code 2", StatusCode.FAILURE, b"boom", b"", complete, "Callback interface failure: boom"),
     ("code 7", 7, b"boom", b"", complete, "Callback interface failure: boom"),
     (
         "broken result buffer",

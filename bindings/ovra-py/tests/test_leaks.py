@@ -10,7 +10,7 @@ import os
 from collections.abc import Callable
 
 from ovra._buffers import fresh_status
-from ovra._ffi import Buffer, Bytes
+from ovra._ffi import Buffer, Bytes, StatusCode
 
 from conftest import KINDS, Hooks
 from test_futures import VALUES, finish, new_future
@@ -79,7 +79,7 @@ def buffer_calls(hooks: Hooks, count: int) -> None:
         lib.ovra_buffer_free(b, ctypes.byref(status))
         # A broken buffer: an error status whose message is released too.
         lib.ovra_buffer_free(Buffer(8, 0, None), ctypes.byref(status))
-        assert status.code == 2
+        assert status.code == StatusCode.FAILURE
         lib.ovra_buffer_free(status.message, ctypes.byref(fresh_status()))
 
 

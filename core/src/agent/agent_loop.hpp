@@ -1,18 +1,18 @@
 #pragma once
 // Loop strategies: the interface every strategy answers, the built-in agentic loop, the
-// loop that hands each turn to a host-defined handler, and the two operations that end a
-// turn for both.
+// callback loop that hands each turn to the host's agent loop handler, and the two
+// operations that end a turn for both.
 
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "agent/core.hpp"
+#include "agent/agent.hpp"
 #include "agent/run_context.hpp"
-#include "workspace/step.hpp"
 #include "message/envelope.hpp"
 #include "tooling/types.hpp"
+#include "workspace/step.hpp"
 
 namespace ovra::agent {
 
@@ -56,9 +56,9 @@ class BuiltinAgentLoop final : public AgentLoop {
                     ExtraCallbackPtr extra_callback) override;
 };
 
-// A host-defined loop: takes the turn's request document and returns the reply document.
-// Shared between the host binding and the strategy; called on the agent's worker thread,
-// so implementations must be safe to call from it. Has no failure result.
+// The host's side of the callback loop: takes the turn's request document and returns the
+// reply document. Shared between the host binding and the strategy; called on the agent's
+// worker thread, so implementations must be safe to call from it. Has no failure result.
 class AgentLoopHandler {
  public:
   virtual ~AgentLoopHandler() = default;

@@ -1,10 +1,10 @@
-// The host-defined loop: one request to the host's handler per turn, its reply taken
-// as the turn's result, then the turn ended as the built-in loop ends it.
+// The callback loop: one request to the host's agent loop handler per turn, its reply
+// taken as the turn's result, then the turn ended as the built-in loop ends it.
 
 #include <fmt/format.h>
 
 #include "agent/agent_loop.hpp"
-#include "agent/custom_loop.hpp"
+#include "agent/callback_loop_protocol.hpp"
 #include "support/utf8.hpp"
 
 namespace ovra::agent {
@@ -42,10 +42,10 @@ AgentRunReply CallbackAgentLoop::run(Agent& agent, std::string_view session_id,
   };
 
   const std::string reply =
-      handler_->run(build_custom_loop_request(agent, session_id, user_message, history, tool_context));
+      handler_->run(build_callback_loop_request(agent, session_id, user_message, history, tool_context));
   if (trim(reply).empty()) return fail(workspace::LoopPhase::Act, std::string(kEmptyReply));
 
-  CallbackAgentLoopResponse response = interpret_custom_loop_reply(reply);
+  CallbackAgentLoopResponse response = interpret_callback_loop_reply(reply);
 
   // The host's steps are delivered as it gave them: no renumbering, after its loop ran.
   if (step_callback && *step_callback) {
@@ -60,7 +60,7 @@ AgentRunReply CallbackAgentLoop::run(Agent& agent, std::string_view session_id,
   if (final_text.empty()) return fail(workspace::LoopPhase::Finalize, std::string(kEmptyFinal));
 
   if (response.messages) {
-    auto replaced = parse_custom_loop_messages(*std::move(response.messages));
+    auto replaced = parse_callback_loop_messages(*std::move(response.messages));
     if (!replaced) return fail(workspace::LoopPhase::Finalize, std::move(replaced.error()));
     history = *std::move(replaced);
   } else {

@@ -3,13 +3,10 @@
 from __future__ import annotations
 
 import ctypes
-from typing import TYPE_CHECKING, cast
+from typing import cast
 
 from ._errors import OvraError
-from ._ffi import Buffer, Bytes, CallStatus
-
-if TYPE_CHECKING:
-    from ._native import NativeLibrary
+from ._ffi import Buffer, Bytes, CallStatus, LoadedLibrary, StatusCode
 
 __all__ = [
     "buffer_from",
@@ -23,8 +20,8 @@ _MAX_FROM_BYTES = 2**31 - 1
 
 
 def fresh_status() -> CallStatus:
-    """A call status set to code 0 with an empty message, as every call expects."""
-    return CallStatus(0, Buffer(0, 0, None))
+    """A call status set to code OK with an empty message, as every call expects."""
+    return CallStatus(StatusCode.OK, Buffer(0, 0, None))
 
 
 def read_buffer(buffer: Buffer) -> bytes:
@@ -34,7 +31,7 @@ def read_buffer(buffer: Buffer) -> bytes:
     return ctypes.string_at(buffer.data, buffer.len)
 
 
-def take_bytes(native: NativeLibrary, buffer: Buffer) -> bytes:
+def take_bytes(native: LoadedLibrary, buffer: Buffer) -> bytes:
     """Copy the bytes out of a buffer the library handed over, then release it."""
     try:
         return read_buffer(buffer)
@@ -43,7 +40,7 @@ def take_bytes(native: NativeLibrary, buffer: Buffer) -> bytes:
             native.lib.ovra_buffer_free(buffer, ctypes.byref(fresh_status()))
 
 
-def buffer_from(native: NativeLibrary, data: bytes) -> Buffer:
+def buffer_from(native: LoadedLibrary, data: bytes) -> Buffer:
     """A new library buffer holding a copy of ``data``; the receiver (the library, or the
     library reading a callback's answer) releases it."""
     if not data:
@@ -62,16 +59,16 @@ def buffer_from(native: NativeLibrary, data: bytes) -> Buffer:
     return cast(Buffer, out)
 
 
-def check_status(native: NativeLibrary, status: CallStatus) -> None:
-    """Raise :class:`OvraError` with the status message when the code is not 0.
+def check_status(native: LoadedLibrary, status: CallStatus) -> None:
+    """Raise :class:`OvraError` with the status message when the code is not OK.
 
     The message buffer is released either way.
     """
     code = status.code
     message = take_bytes(native, status.message).decode("utf-8", errors="replace")
     status.message = Buffer(0, 0, None)
-    if code == 0:
+    if code == StatusCode.OK:
         return
-    if code == 3:
+    if code == StatusCode.CANCELLED:
         raise OvraError(message or "the call was cancelled")
     raise OvraError(message or f"the library reported failure code {code}")

@@ -4,7 +4,7 @@ Each trampoline takes its argument buffers over (and releases them), translates 
 into Python values, calls the handler held under the handle, and answers through the return
 buffer and call status. No Python exception ever escapes into C. A tool's exception (any
 Exception) becomes its result text "Error: {type}: {message}". Any other exception (even
-KeyboardInterrupt) answers code 2 with the exception's text, which ends the calling agent's
+KeyboardInterrupt) answers code FAILURE with the exception's text, which ends the calling agent's
 worker; the exception is first kept as the failure of the handler's owner, where the agent's
 runs find it.
 """
@@ -17,18 +17,16 @@ import logging
 import traceback
 from collections.abc import Callable, Mapping
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, cast
+from typing import Any, cast
 
 from . import _ffi
 from ._buffers import buffer_from, take_bytes
 from ._codec import encode_memory_entries, decode_execution_step, text_bytes
+from ._ffi import LoadedLibrary, StatusCode
 from ._handlers import CallbackOwner, HostedHandler
 from ._records import MemoryEntry, ToolContext
 from ._registry import REGISTRY, HandleRegistry
 from ._thread_state import keep_thread_state, release_kept_thread_state
-
-if TYPE_CHECKING:
-    from ._native import NativeLibrary
 
 __all__ = ["CallbackTables", "describe_exception", "json_text"]
 
@@ -80,7 +78,7 @@ class CallbackTables:
     library: the library keeps the tables' addresses.
     """
 
-    def __init__(self, native: NativeLibrary, registry: HandleRegistry = REGISTRY) -> None:
+    def __init__(self, native: LoadedLibrary, registry: HandleRegistry = REGISTRY) -> None:
         self._native = native
         self._registry = registry
         free = _ffi.FreeFn(self._free)
@@ -132,7 +130,7 @@ class CallbackTables:
             self._fail(status, handle, method, exc)
 
     def _fail(self, status: Any, handle: int, method: str, exc: BaseException) -> None:
-        """Answer code 2 with the exception's text, which ends the calling worker; before that,
+        """Answer code FAILURE with the exception's text, which ends the calling worker; before that,
         keep the exception as the failure of the handler's owner."""
         try:
             owner = getattr(self._registry.get(handle), "owner", None)
@@ -144,7 +142,7 @@ class CallbackTables:
             message = buffer_from(self._native, text_bytes(describe_exception(exc)))
         except BaseException:  # noqa: BLE001
             message = _ffi.Buffer(0, 0, None)
-        status[0].code = 2
+        status[0].code = StatusCode.FAILURE
         status[0].message = message
 
     def _hosted(self, handle: int) -> HostedHandler:

@@ -7,7 +7,8 @@ library so that every later call is type-checked by ctypes.
 from __future__ import annotations
 
 import ctypes
-from typing import Final
+import enum
+from typing import Final, Protocol
 
 __all__ = [
     "AGENT_CONSTRUCTORS",
@@ -18,7 +19,10 @@ __all__ = [
     "Continuation",
     "FUTURE_KINDS",
     "LlmHandlerVTable",
+    "LoadedLibrary",
     "MemoryHandlerVTable",
+    "PollResult",
+    "StatusCode",
     "StepHandlerVTable",
     "ToolHandlerVTable",
     "declare",
@@ -35,8 +39,17 @@ class Buffer(ctypes.Structure):
     ]
 
 
+class StatusCode(enum.IntEnum):
+    """The ``code`` of an ``OvraCallStatus``."""
+
+    OK = 0
+    DECLARED_ERROR = 1
+    FAILURE = 2
+    CANCELLED = 3
+
+
 class CallStatus(ctypes.Structure):
-    """``OvraCallStatus``: code 0 ok, 1 declared error, 2 failure, 3 cancelled; a message."""
+    """``OvraCallStatus``: a :class:`StatusCode` and a message."""
 
     _fields_ = [("code", ctypes.c_int8), ("message", Buffer)]
 
@@ -47,8 +60,23 @@ class Bytes(ctypes.Structure):
     _fields_ = [("len", ctypes.c_int32), ("data", ctypes.POINTER(ctypes.c_uint8))]
 
 
-#: ``OvraContinuation``: (data, poll result), 0 ready and 1 poll again.
+class PollResult(enum.IntEnum):
+    """The ``poll_result`` an ``OvraContinuation`` receives."""
+
+    READY = 0
+    POLL_AGAIN = 1
+
+
+#: ``OvraContinuation``: (data, :class:`PollResult`).
 Continuation = ctypes.CFUNCTYPE(None, ctypes.c_uint64, ctypes.c_int8)
+
+
+class LoadedLibrary(Protocol):
+    """A loaded library whose exports :func:`declare` typed (``ovra._native.NativeLibrary``):
+    what the modules that move bytes, answer callbacks and await futures need of it."""
+
+    @property
+    def lib(self) -> ctypes.CDLL: ...
 
 _u64 = ctypes.c_uint64
 _u32 = ctypes.c_uint32

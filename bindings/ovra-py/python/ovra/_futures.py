@@ -14,13 +14,10 @@ import ctypes
 import itertools
 import threading
 from collections.abc import Callable, Generator
-from typing import TYPE_CHECKING, Any, Generic, TypeVar
+from typing import Any, Generic, TypeVar
 
 from ._buffers import check_status, fresh_status, take_bytes
-from ._ffi import FUTURE_KINDS, Continuation
-
-if TYPE_CHECKING:
-    from ._native import NativeLibrary
+from ._ffi import FUTURE_KINDS, Continuation, LoadedLibrary, PollResult
 
 __all__ = ["NativeFuture", "pending_wakeups"]
 
@@ -68,7 +65,7 @@ class NativeFuture(Generic[T]):
     """
 
     def __init__(
-        self, native: NativeLibrary, kind: str, handle: int, convert: Callable[[Any], T] = lambda v: v
+        self, native: LoadedLibrary, kind: str, handle: int, convert: Callable[[Any], T] = lambda v: v
     ) -> None:
         if kind not in FUTURE_KINDS:
             raise ValueError(f"unknown future kind {kind!r}")
@@ -94,7 +91,7 @@ class NativeFuture(Generic[T]):
         self._awaited = True
         loop = asyncio.get_running_loop()
         try:
-            while await self._poll_once(loop) != 0:
+            while await self._poll_once(loop) != PollResult.READY:
                 pass
             status = fresh_status()
             raw = self._complete(self._handle, ctypes.byref(status))

@@ -16,6 +16,7 @@ from collections.abc import Callable, Mapping
 from pathlib import Path
 from typing import ClassVar, cast
 
+from ._callbacks import CallbackTables
 from ._ffi import declare
 
 __all__ = [
@@ -151,8 +152,6 @@ class NativeLibrary:
     loaded: ClassVar[list[NativeLibrary]] = []
 
     def __init__(self, path: str) -> None:
-        from ._callbacks import CallbackTables
-
         self.path = path
         self.lib = _load(path)
         try:

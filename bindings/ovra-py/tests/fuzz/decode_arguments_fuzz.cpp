@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "records.hpp"
+#include "codec/records.hpp"
 
 using namespace ovra::binding;
 

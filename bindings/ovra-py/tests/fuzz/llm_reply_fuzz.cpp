@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/llm_adapter.hpp"
 #include "json/reader.hpp"
-#include "llm_adapter.hpp"
 
 using namespace ovra;
 using namespace ovra::binding;

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.hpp"
+#include "host/loop_adapter.hpp"
+#include "host/memory_adapter.hpp"
+#include "host/tool_adapter.hpp"
 #include "json/writer.hpp"
-#include "loop_bridge.hpp"
 #include "memory/manager.hpp"
-#include "memory_adapter.hpp"
-#include "tool_adapter.hpp"
 
 namespace ovra::binding {
 namespace {
@@ -55,9 +55,9 @@ TEST_F(AdaptersTest, RouterAsksAllMemoriesInOrderWithLimitSix) {
 
 TEST_F(AdaptersTest, MemoryRecallCapsTheLimitAndConvertsEveryEntry) {
   PythonMemory memory("notes", std::make_shared<const ForeignMemoryHandler>(2));
-  host().result = encode_memory_entries({{"1", "x", OvraMemoryKind::Preference, 0.5f, 18446744073709551615ull},
-                                         {"2", "y", OvraMemoryKind::Summary, 0.1f, 1},
-                                         {"3", "z", OvraMemoryKind::Entity, 0.2f, 2}});
+  host().result = encode_memory_entries({{"1", "x", OvraMemoryKind::kPreference, 0.5f, 18446744073709551615ull},
+                                         {"2", "y", OvraMemoryKind::kSummary, 0.1f, 1},
+                                         {"3", "z", OvraMemoryKind::kEntity, 0.2f, 2}});
   auto entries = memory.recall("s", "q", std::size_t{1} << 40);
   ASSERT_TRUE(entries.has_value());
   EXPECT_EQ(host().last_limit, 4294967295u);

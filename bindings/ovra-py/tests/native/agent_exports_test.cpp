@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/agent_object.hpp"
 #include "agent_host.hpp"
-#include "agent_object.hpp"
-#include "fault.hpp"
+#include "runtime/fault.hpp"
 #include "support/fs.hpp"
 
 namespace ovra::binding {

@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "buffer.hpp"
-#include "callback_tables.hpp"
+#include "codec/records.hpp"
+#include "host/callback_tables.hpp"
 #include "ovra.h"
-#include "records.hpp"
+#include "runtime/buffer.hpp"
 #include "scratch_test_support.hpp"
 
 namespace ovra::binding::testing {

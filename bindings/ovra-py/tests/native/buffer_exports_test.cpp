@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "buffer.hpp"
-#include "export_guard.hpp"
+#include "exports/export_guard.hpp"
 #include "ovra.h"
+#include "runtime/buffer.hpp"
 
 namespace ovra::binding {
 namespace {

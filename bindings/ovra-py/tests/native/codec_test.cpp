@@ -2,9 +2,9 @@
 // worked example of a run trace.
 #include <gtest/gtest.h>
 
-#include "arguments.hpp"
-#include "fault.hpp"
-#include "records.hpp"
+#include "codec/arguments.hpp"
+#include "codec/records.hpp"
+#include "runtime/fault.hpp"
 
 namespace ovra::binding {
 namespace {

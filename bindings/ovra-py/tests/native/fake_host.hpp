@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "buffer.hpp"
-#include "callback_tables.hpp"
+#include "host/callback_tables.hpp"
 #include "ovra.h"
+#include "runtime/buffer.hpp"
 
 namespace ovra::binding::testing {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.hpp"
-#include "fault.hpp"
-#include "foreign_handlers.hpp"
+#include "host/foreign_handlers.hpp"
+#include "runtime/fault.hpp"
 
 namespace ovra::binding {
 namespace {
@@ -74,7 +74,7 @@ TEST_F(ForeignHandlersTest, RecallAnswersThatDoNotDecodeAreFaults) {
             "Callback interface failure: not enough bytes remaining in buffer (0 < 4)");
   SerialWriter w;
   w.write_count(1);
-  write_memory_entry(w, {"i", "c", OvraMemoryKind::Recent, 1.0f, 9});
+  write_memory_entry(w, {"i", "c", OvraMemoryKind::kRecent, 1.0f, 9});
   std::string bad_kind = w.bytes();
   bad_kind[4 + 5 + 5 + 3] = 5;  // the kind's low byte
   host().result = bad_kind;
@@ -85,7 +85,7 @@ TEST_F(ForeignHandlersTest, RecallAnswersThatDoNotDecodeAreFaults) {
             "Callback interface failure: junk data left in buffer after lifting (count: 3)");
   host().result = w.bytes();
   EXPECT_EQ(memory->recall("m", "s", "q", 3),
-            (std::vector<OvraMemoryEntry>{{"i", "c", OvraMemoryKind::Recent, 1.0f, 9}}));
+            (std::vector<OvraMemoryEntry>{{"i", "c", OvraMemoryKind::kRecent, 1.0f, 9}}));
   EXPECT_EQ(host().last_limit, 3u);
 }
 

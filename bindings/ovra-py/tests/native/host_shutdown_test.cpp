@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "callback_tables.hpp"
-#include "fault.hpp"
-#include "foreign_handlers.hpp"
-#include "future.hpp"
-#include "host_shutdown.hpp"
+#include "host/callback_tables.hpp"
+#include "host/foreign_handlers.hpp"
 #include "ovra.h"
-#include "thread_entry.hpp"
+#include "runtime/fault.hpp"
+#include "runtime/future.hpp"
+#include "runtime/host_shutdown.hpp"
+#include "runtime/thread_entry.hpp"
 
 namespace ovra::binding {
 namespace {
@@ -79,12 +79,12 @@ TEST(HostShutdown, WaitsForAReleaseInFlightThenStartsNoHostCall) {
   kept.reset();
   EXPECT_EQ(g_frees, 1) << "a release after the shutdown";
 
-  uint64_t future = make_lazy_future<ResultKind::Void>([](Completer<ResultKind::Void> done) -> InFlight {
+  uint64_t future = make_lazy_future<ResultKind::kVoid>([](Completer<ResultKind::kVoid> done) -> InFlight {
     done.succeed(Unit{});
     return nullptr;
   });
-  future_poll<ResultKind::Void>(future, count_wake_up, 7);
-  future_free<ResultKind::Void>(future);
+  future_poll<ResultKind::kVoid>(future, count_wake_up, 7);
+  future_free<ResultKind::kVoid>(future);
   EXPECT_EQ(g_wake_ups, 0) << "a continuation after the shutdown";
 }
 

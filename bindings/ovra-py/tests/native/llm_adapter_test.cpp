@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.hpp"
-#include "llm_adapter.hpp"
+#include "host/llm_adapter.hpp"
 
 namespace ovra::binding {
 namespace {

@@ -1,7 +1,7 @@
 // The log set-up: where the filter comes from, what is reported, the colour switch.
 #include <gtest/gtest.h>
 
-#include "logger.hpp"
+#include "exports/logger.hpp"
 
 namespace ovra::binding {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "future.hpp"
-#include "one_shot.hpp"
+#include "runtime/future.hpp"
+#include "runtime/one_shot.hpp"
 
 namespace ovra::binding {
 namespace {
@@ -33,92 +33,92 @@ OvraCallStatus fresh_status() { return OvraCallStatus{0, empty_buffer()}; }
 TEST(Future, BodyStartsAtFirstPollAndResultIsLoweredAtComplete) {
   take_wakes();
   int started = 0;
-  std::optional<Completer<ResultKind::Buffer>> held;
-  const uint64_t f = make_lazy_future<ResultKind::Buffer>([&](Completer<ResultKind::Buffer> c) -> InFlight {
+  std::optional<Completer<ResultKind::kBuffer>> held;
+  const uint64_t f = make_lazy_future<ResultKind::kBuffer>([&](Completer<ResultKind::kBuffer> c) -> InFlight {
     ++started;
     held = c;
     return nullptr;
   });
   EXPECT_EQ(started, 0);
-  future_poll<ResultKind::Buffer>(f, record_wake, 7);
+  future_poll<ResultKind::kBuffer>(f, record_wake, 7);
   EXPECT_EQ(started, 1);
   EXPECT_TRUE(take_wakes().empty());
   held->succeed("hello");
   EXPECT_EQ(take_wakes(), (std::vector<std::pair<uint64_t, int8_t>>{{7, 0}}));
   OvraCallStatus status = fresh_status();
-  OvraBuffer out = future_complete<ResultKind::Buffer>(f, &status);
+  OvraBuffer out = future_complete<ResultKind::kBuffer>(f, &status);
   EXPECT_EQ(status.code, 0);
   EXPECT_EQ(buffer_view(out), "hello");
   release_buffer(out);
   // A later finish is ignored.
   held->fail("late");
-  future_free<ResultKind::Buffer>(f);
+  future_free<ResultKind::kBuffer>(f);
 }
 
 TEST(Future, CancelReportsCodeThreeAndWakesThePoller) {
   take_wakes();
-  std::optional<Completer<ResultKind::U32>> held;
-  const uint64_t f = make_lazy_future<ResultKind::U32>([&](Completer<ResultKind::U32> c) -> InFlight {
+  std::optional<Completer<ResultKind::kU32>> held;
+  const uint64_t f = make_lazy_future<ResultKind::kU32>([&](Completer<ResultKind::kU32> c) -> InFlight {
     held = c;
     return nullptr;
   });
-  future_poll<ResultKind::U32>(f, record_wake, 1);
-  future_cancel<ResultKind::U32>(f);
+  future_poll<ResultKind::kU32>(f, record_wake, 1);
+  future_cancel<ResultKind::kU32>(f);
   EXPECT_EQ(take_wakes(), (std::vector<std::pair<uint64_t, int8_t>>{{1, 0}}));
   EXPECT_FALSE(held->wanted());
   held->succeed(5);  // discarded
   OvraCallStatus status = fresh_status();
-  EXPECT_EQ(future_complete<ResultKind::U32>(f, &status), 0u);
+  EXPECT_EQ(future_complete<ResultKind::kU32>(f, &status), 0u);
   EXPECT_EQ(status.code, 3);
-  future_free<ResultKind::U32>(f);
+  future_free<ResultKind::kU32>(f);
   EXPECT_TRUE(take_wakes().empty());
 }
 
 TEST(Future, FailureAndFaultsInTheBodyCompleteWithCodeTwo) {
-  const uint64_t failed = make_failed_future<ResultKind::Void>("boom");
-  future_poll<ResultKind::Void>(failed, record_wake, 2);
+  const uint64_t failed = make_failed_future<ResultKind::kVoid>("boom");
+  future_poll<ResultKind::kVoid>(failed, record_wake, 2);
   OvraCallStatus status = fresh_status();
-  future_complete<ResultKind::Void>(failed, &status);
+  future_complete<ResultKind::kVoid>(failed, &status);
   EXPECT_EQ(status.code, 2);
   EXPECT_EQ(buffer_view(status.message), "boom");
   release_buffer(status.message);
-  future_free<ResultKind::Void>(failed);
+  future_free<ResultKind::kVoid>(failed);
 
-  const uint64_t faulty = make_lazy_future<ResultKind::I64>([](Completer<ResultKind::I64>) -> InFlight {
+  const uint64_t faulty = make_lazy_future<ResultKind::kI64>([](Completer<ResultKind::kI64>) -> InFlight {
     raise_fault("Callback interface failure: x");
   });
-  future_poll<ResultKind::I64>(faulty, record_wake, 3);
+  future_poll<ResultKind::kI64>(faulty, record_wake, 3);
   status = fresh_status();
-  future_complete<ResultKind::I64>(faulty, &status);
+  future_complete<ResultKind::kI64>(faulty, &status);
   EXPECT_EQ(status.code, 2);
   EXPECT_EQ(buffer_view(status.message), "Callback interface failure: x");
   release_buffer(status.message);
-  future_free<ResultKind::I64>(faulty);
+  future_free<ResultKind::kI64>(faulty);
   take_wakes();
 }
 
 TEST(Future, MisuseIsAFaultNotACrash) {
-  const uint64_t f = make_ready_future<ResultKind::F64>(1.5);
-  EXPECT_THROW(future_complete<ResultKind::F64>(f, nullptr), Fault);  // never polled
-  EXPECT_THROW(future_poll<ResultKind::U8>(f, record_wake, 0), Fault);  // another kind
-  EXPECT_THROW(future_poll<ResultKind::U8>(0, record_wake, 0), Fault);
-  future_poll<ResultKind::F64>(f, record_wake, 4);
+  const uint64_t f = make_ready_future<ResultKind::kF64>(1.5);
+  EXPECT_THROW(future_complete<ResultKind::kF64>(f, nullptr), Fault);  // never polled
+  EXPECT_THROW(future_poll<ResultKind::kU8>(f, record_wake, 0), Fault);  // another kind
+  EXPECT_THROW(future_poll<ResultKind::kU8>(0, record_wake, 0), Fault);
+  future_poll<ResultKind::kF64>(f, record_wake, 4);
   OvraCallStatus status = fresh_status();
-  EXPECT_EQ(future_complete<ResultKind::F64>(f, &status), 1.5);
-  EXPECT_THROW(future_complete<ResultKind::F64>(f, &status), Fault);  // taken twice
-  future_free<ResultKind::F64>(f);
+  EXPECT_EQ(future_complete<ResultKind::kF64>(f, &status), 1.5);
+  EXPECT_THROW(future_complete<ResultKind::kF64>(f, &status), Fault);  // taken twice
+  future_free<ResultKind::kF64>(f);
   take_wakes();
 }
 
 TEST(Future, FreeBeforeFirstPollReleasesTheBodyWithoutRunningIt) {
   auto held = std::make_shared<int>(0);
   bool ran = false;
-  const uint64_t f = make_lazy_future<ResultKind::Buffer>([held, &ran](Completer<ResultKind::Buffer>) -> InFlight {
+  const uint64_t f = make_lazy_future<ResultKind::kBuffer>([held, &ran](Completer<ResultKind::kBuffer>) -> InFlight {
     ran = true;
     return nullptr;
   });
   EXPECT_EQ(held.use_count(), 2);
-  future_free<ResultKind::Buffer>(f);
+  future_free<ResultKind::kBuffer>(f);
   EXPECT_EQ(held.use_count(), 1);
   EXPECT_FALSE(ran);
 }
@@ -127,16 +127,16 @@ TEST(Future, APendingResultIsDroppedWhenFreedAndTheWorkGoesOn) {
   take_wakes();
   auto [sender, receiver] = make_one_shot<std::string>();
   std::optional<OneShotReceiver<std::string>> slot(std::move(receiver));
-  const uint64_t f = make_lazy_future<ResultKind::Buffer>([&](Completer<ResultKind::Buffer> c) -> InFlight {
+  const uint64_t f = make_lazy_future<ResultKind::kBuffer>([&](Completer<ResultKind::kBuffer> c) -> InFlight {
     auto subscription = std::move(*slot).on_ready([c](std::optional<std::string> v) mutable {
       if (v) c.succeed(std::move(*v));
       else c.fail("dropped");
     });
     return std::make_shared<OneShotSubscription>(std::move(subscription));
   });
-  future_poll<ResultKind::Buffer>(f, record_wake, 9);
+  future_poll<ResultKind::kBuffer>(f, record_wake, 9);
   EXPECT_TRUE(sender.receiver_alive());
-  future_free<ResultKind::Buffer>(f);
+  future_free<ResultKind::kBuffer>(f);
   // Freeing dropped the reply receiver: the sender learns it, its value comes back.
   EXPECT_FALSE(sender.receiver_alive());
   auto sent = sender.send("reply");
@@ -178,8 +178,8 @@ TEST(Future, RacesBetweenWorkersAndHostAreSafe) {
   for (int i = 0; i < kRounds; ++i) {
     auto [sender, receiver] = make_one_shot<std::string>();
     auto shared_receiver = std::make_shared<std::optional<OneShotReceiver<std::string>>>(std::move(receiver));
-    futures.push_back(make_lazy_future<ResultKind::Buffer>(
-        [shared_receiver, &finished_bodies](Completer<ResultKind::Buffer> c) -> InFlight {
+    futures.push_back(make_lazy_future<ResultKind::kBuffer>(
+        [shared_receiver, &finished_bodies](Completer<ResultKind::kBuffer> c) -> InFlight {
           auto sub = std::move(**shared_receiver).on_ready([c, &finished_bodies](std::optional<std::string> v) mutable {
             ++finished_bodies;
             if (v) c.succeed(std::move(*v));
@@ -189,7 +189,7 @@ TEST(Future, RacesBetweenWorkersAndHostAreSafe) {
         }));
     senders.push_back(std::move(sender));
   }
-  for (auto f : futures) future_poll<ResultKind::Buffer>(f, record_wake, f);
+  for (auto f : futures) future_poll<ResultKind::kBuffer>(f, record_wake, f);
   // Two workers answer half each; the host meanwhile cancels a third and frees a third.
   auto answer = [&](int begin, int end) {
     for (int i = begin; i < end; ++i) {
@@ -203,22 +203,22 @@ TEST(Future, RacesBetweenWorkersAndHostAreSafe) {
   workers.emplace_back(answer, 0, kRounds / 2);
   workers.emplace_back(answer, kRounds / 2, kRounds);
   for (int i = 0; i < kRounds; ++i) {
-    if (i % 3 == 0) future_cancel<ResultKind::Buffer>(futures[i]);
+    if (i % 3 == 0) future_cancel<ResultKind::kBuffer>(futures[i]);
     if (i % 3 == 1) {
-      future_free<ResultKind::Buffer>(futures[i]);
+      future_free<ResultKind::kBuffer>(futures[i]);
       futures[i] = 0;
     }
   }
   for (auto& w : workers) w.join();
   for (auto f : futures) {
     if (f == 0) continue;
-    future_poll<ResultKind::Buffer>(f, record_wake, f);
+    future_poll<ResultKind::kBuffer>(f, record_wake, f);
     OvraCallStatus status = fresh_status();
-    OvraBuffer out = future_complete<ResultKind::Buffer>(f, &status);
+    OvraBuffer out = future_complete<ResultKind::kBuffer>(f, &status);
     EXPECT_TRUE(status.code == 0 || status.code == 2 || status.code == 3);
     release_buffer(out);
     release_buffer(status.message);
-    future_free<ResultKind::Buffer>(f);
+    future_free<ResultKind::kBuffer>(f);
   }
   EXPECT_LE(finished_bodies.load(), kRounds);
   take_wakes();

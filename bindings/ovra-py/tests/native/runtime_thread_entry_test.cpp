@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "thread_entry.hpp"
+#include "runtime/thread_entry.hpp"
 
 namespace ovra::binding {
 namespace {

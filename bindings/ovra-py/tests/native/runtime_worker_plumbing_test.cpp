@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "failed_mark_lock.hpp"
-#include "object_ref.hpp"
-#include "request_channel.hpp"
+#include "runtime/failed_mark_lock.hpp"
+#include "runtime/object_ref.hpp"
+#include "runtime/request_channel.hpp"
 
 namespace ovra::binding {
 namespace {

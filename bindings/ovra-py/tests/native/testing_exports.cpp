@@ -12,20 +12,20 @@
 #include <mutex>
 #include <thread>
 
-#include "arguments.hpp"
-#include "buffer.hpp"
-#include "export_guard.hpp"
-#include "foreign_handlers.hpp"
-#include "future.hpp"
+#include "codec/arguments.hpp"
+#include "codec/records.hpp"
+#include "exports/export_guard.hpp"
+#include "host/foreign_handlers.hpp"
+#include "host/llm_adapter.hpp"
+#include "host/loop_adapter.hpp"
+#include "host/memory_adapter.hpp"
+#include "host/tool_adapter.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "llm_adapter.hpp"
-#include "loop_bridge.hpp"
 #include "memory/manager.hpp"
-#include "memory_adapter.hpp"
 #include "ovra.h"
-#include "records.hpp"
-#include "tool_adapter.hpp"
+#include "runtime/buffer.hpp"
+#include "runtime/future.hpp"
 
 using namespace ovra;
 using namespace ovra::binding;
@@ -89,13 +89,13 @@ FinishingThread& finishing_thread() {
 template <ResultKind K>
 typename KindTraits<K>::Value value_of(uint64_t bits, std::string bytes) {
   using V = typename KindTraits<K>::Value;
-  if constexpr (K == ResultKind::Buffer) {
+  if constexpr (K == ResultKind::kBuffer) {
     return bytes;
-  } else if constexpr (K == ResultKind::Void) {
+  } else if constexpr (K == ResultKind::kVoid) {
     return Unit{};
-  } else if constexpr (K == ResultKind::F32) {
+  } else if constexpr (K == ResultKind::kF32) {
     return std::bit_cast<float>(static_cast<uint32_t>(bits));
-  } else if constexpr (K == ResultKind::F64) {
+  } else if constexpr (K == ResultKind::kF64) {
     return std::bit_cast<double>(bits);
   } else {
     return static_cast<V>(bits);
@@ -168,18 +168,18 @@ OVRA_EXPORT uint64_t ovra_testing_future_new(uint8_t kind, uint64_t* token_out, 
     }
     *token_out = token;
     switch (static_cast<ResultKind>(kind)) {
-      case ResultKind::U8: return new_test_future<ResultKind::U8>(token);
-      case ResultKind::I8: return new_test_future<ResultKind::I8>(token);
-      case ResultKind::U16: return new_test_future<ResultKind::U16>(token);
-      case ResultKind::I16: return new_test_future<ResultKind::I16>(token);
-      case ResultKind::U32: return new_test_future<ResultKind::U32>(token);
-      case ResultKind::I32: return new_test_future<ResultKind::I32>(token);
-      case ResultKind::U64: return new_test_future<ResultKind::U64>(token);
-      case ResultKind::I64: return new_test_future<ResultKind::I64>(token);
-      case ResultKind::F32: return new_test_future<ResultKind::F32>(token);
-      case ResultKind::F64: return new_test_future<ResultKind::F64>(token);
-      case ResultKind::Buffer: return new_test_future<ResultKind::Buffer>(token);
-      case ResultKind::Void: return new_test_future<ResultKind::Void>(token);
+      case ResultKind::kU8: return new_test_future<ResultKind::kU8>(token);
+      case ResultKind::kI8: return new_test_future<ResultKind::kI8>(token);
+      case ResultKind::kU16: return new_test_future<ResultKind::kU16>(token);
+      case ResultKind::kI16: return new_test_future<ResultKind::kI16>(token);
+      case ResultKind::kU32: return new_test_future<ResultKind::kU32>(token);
+      case ResultKind::kI32: return new_test_future<ResultKind::kI32>(token);
+      case ResultKind::kU64: return new_test_future<ResultKind::kU64>(token);
+      case ResultKind::kI64: return new_test_future<ResultKind::kI64>(token);
+      case ResultKind::kF32: return new_test_future<ResultKind::kF32>(token);
+      case ResultKind::kF64: return new_test_future<ResultKind::kF64>(token);
+      case ResultKind::kBuffer: return new_test_future<ResultKind::kBuffer>(token);
+      case ResultKind::kVoid: return new_test_future<ResultKind::kVoid>(token);
     }
     raise_fault("unknown result kind");
   });

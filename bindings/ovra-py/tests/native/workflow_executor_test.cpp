@@ -10,7 +10,7 @@
 #include "agent_host.hpp"
 #include "json/writer.hpp"
 #include "support/fs.hpp"
-#include "workflow_executor.hpp"
+#include "workflow/workflow_executor.hpp"
 
 namespace ovra::binding {
 namespace {

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/agent_object.hpp"
 #include "agent_host.hpp"
-#include "agent_object.hpp"
 #include "support/fs.hpp"
-#include "workflow_object.hpp"
+#include "workflow/workflow_object.hpp"
 
 namespace ovra::binding {
 namespace {

@@ -1,0 +1,80 @@
+#include "agent/agent_client.hpp"
+
+#include <fmt/format.h>
+
+#include "agent/agent_worker.hpp"
+
+namespace ovra::binding {
+
+AgentRunReply to_reply(AgentRunOutcome outcome) {
+  if (outcome) return std::move(*outcome);
+  return AgentRunReply{std::move(outcome.error().text), {}};
+}
+
+AgentWorkerClient::AgentWorkerClient(AgentRequestSender sender)
+    : channel_id_(sender.channel_id()), sender_(std::move(sender)) {}
+
+std::optional<std::string_view> AgentWorkerClient::send(AgentWorkerRequest request) {
+  const auto refusal = sender_.send(std::move(request));
+  if (!refusal) return std::nullopt;
+  return *refusal == SendRefusal::kWorkerGone ? kWorkerStopped : kRequestLockMarked;
+}
+
+AgentRunOutcome AgentWorkerClient::run(AgentRunRequest request) {
+  auto [reply_tx, reply_rx] = make_one_shot<AgentRunReply>();
+  if (auto failed = send(AgentWorkerRequest{AgentWorkerRequest::Run{std::move(request), std::move(reply_tx)}})) {
+    return std::unexpected(AgentClientFailure{std::string(*failed)});
+  }
+  std::optional<AgentRunReply> reply = std::move(reply_rx).wait();
+  if (!reply) return std::unexpected(AgentClientFailure{std::string(kReplyDropped)});
+  return std::move(*reply);
+}
+
+InFlight AgentWorkerClient::run_async(AgentRunRequest request,
+                                      std::move_only_function<void(AgentRunOutcome)> on_done) {
+  auto [reply_tx, reply_rx] = make_one_shot<AgentRunReply>();
+  if (auto failed = send(AgentWorkerRequest{AgentWorkerRequest::Run{std::move(request), std::move(reply_tx)}})) {
+    on_done(std::unexpected(AgentClientFailure{std::string(*failed)}));
+    return nullptr;
+  }
+  return std::make_shared<OneShotSubscription>(std::move(reply_rx).on_ready(
+      [on_done = std::move(on_done)](std::optional<AgentRunReply> reply) mutable {
+        if (!reply) {
+          on_done(std::unexpected(AgentClientFailure{std::string(kReplyDropped)}));
+        } else {
+          on_done(std::move(*reply));
+        }
+      }));
+}
+
+std::expected<void, std::string> AgentWorkerClient::send_and_wait_for_ack(std::string_view method,
+                                                                          AgentWorkerRequest request,
+                                                                          OneShotReceiver<LoopHandlerAck> ack) {
+  if (on_agent_worker_thread(channel_id_)) {
+    return std::unexpected(fmt::format(
+        "{} was called from inside a callback of the same agent: its worker is running that callback "
+        "and could never reach the request",
+        method));
+  }
+  // A request that cannot be sent, and whatever comes back, are not reported.
+  if (!send(std::move(request))) (void)std::move(ack).wait();
+  return {};
+}
+
+std::expected<void, std::string> AgentWorkerClient::set_loop_handler(
+    std::shared_ptr<const ForeignAgentLoopHandler> handler) {
+  auto [ack_tx, ack_rx] = make_one_shot<LoopHandlerAck>();
+  return send_and_wait_for_ack(
+      "set_agent_loop_handler",
+      AgentWorkerRequest{AgentWorkerRequest::SetLoopHandler{std::move(ack_tx), std::move(handler)}},
+      std::move(ack_rx));
+}
+
+std::expected<void, std::string> AgentWorkerClient::clear_loop_handler() {
+  auto [ack_tx, ack_rx] = make_one_shot<LoopHandlerAck>();
+  return send_and_wait_for_ack("clear_agent_loop_handler",
+                               AgentWorkerRequest{AgentWorkerRequest::ClearLoopHandler{std::move(ack_tx)}},
+                               std::move(ack_rx));
+}
+
+}  // namespace ovra::binding
