@@ -281,10 +281,12 @@ def test_repr_shows_the_name_and_whether_the_agent_is_open_stopped_or_closed(tmp
 @pytest.mark.parametrize(
     "text", ["42", "true", "null", "[1, 2]", '"quoted"', "{}", '{"answer": 42}', ' {"model": "m"} ', "plain words"]
 )
-def test_a_text_the_model_returns_is_the_reply_even_when_it_reads_as_json(tmp_path: Path, text: str) -> None:
+def test_a_text_the_model_or_loop_returns_is_the_reply_even_when_it_reads_as_json(tmp_path: Path, text: str) -> None:
     async def main() -> None:
         with Agent("texts", llm=lambda model, messages, tools: text, workspace_home=tmp_path) as agent:
             assert await agent.run("s", "hi") == text
+            await agent.set_agent_loop_handler(lambda request: text)
+            assert await agent.run("s", "hi") == text.strip()  # a loop's reply is trimmed
 
     asyncio.run(main())
 

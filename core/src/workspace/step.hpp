@@ -17,8 +17,8 @@ namespace ovra::workspace {
 // One recorded step of a turn. A plain value: copies are independent.
 struct ExecutionStep {
   uint64_t index = 0;  // position in its trace, from 1
-  std::string phase;   // a LoopPhase name (free text for steps of a host-defined loop)
-  std::string kind;    // one of step_kind below (free text for a host-defined loop)
+  std::string phase;   // a LoopPhase name (free text for steps of an agent loop handler)
+  std::string kind;    // one of step_kind below (free text for an agent loop handler)
   std::string detail;  // a human-readable sentence
 
   bool operator==(const ExecutionStep&) const = default;

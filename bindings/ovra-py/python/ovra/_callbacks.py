@@ -62,7 +62,12 @@ def _model_reply(value: Any, model: str) -> str:
 
 
 def _loop_reply(value: Any) -> str:
-    return value if isinstance(value, str) else _mapping_reply(value, "AgentLoopHandler.run")
+    """The reply text the library reads. The library takes a text that starts with "{" or "["
+    for a reply document, so such a str is sent as a reply holding it as the content; any
+    other str is sent as it is."""
+    if isinstance(value, str):
+        return json_text({"content": value}) if value.lstrip(" \t\n\r").startswith(("{", "[")) else value
+    return _mapping_reply(value, "AgentLoopHandler.run")
 
 
 def _tool_error(name: str, error: Exception) -> str:

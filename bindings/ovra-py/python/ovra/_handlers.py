@@ -163,7 +163,7 @@ class AgentLoopHandler(abc.ABC):
         """Run one turn. ``request`` carries the session id, the user message, the agent's
         settings, the history, the tools and the directories; return
         ``{"content": str, "steps": [...], "messages": [...] (optional)}`` or plain text (the
-        reply). Raising ends this agent's worker: its waiting runs raise OvraError."""
+        reply, even when it reads as JSON). Raising ends this agent's worker: its waiting runs raise OvraError."""
 
 
 # ---- Plain callables ------------------------------------------------------------------------
