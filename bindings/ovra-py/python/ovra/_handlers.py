@@ -110,7 +110,7 @@ class ToolHandler(abc.ABC):
 
     @abc.abstractmethod
     def execute(self, name: str, arguments: Any, context: ToolContext) -> str | Awaitable[str]:
-        """Run the tool ``name`` (the name of the spec it was paired with) with its parsed JSON
+        """Run the tool ``name`` (the name of the ToolSpec it was paired with) with its parsed JSON
         ``arguments`` and return the result text.
 
         An exception, or a result that is not a str, becomes the result "Error: {type}:

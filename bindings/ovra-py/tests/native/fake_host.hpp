@@ -3,6 +3,7 @@
 // methods record their arguments and answer what the test set up. Not thread-safe: the
 // tests call it from one thread.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,8 +11,20 @@
 #include "host/callback_tables.hpp"
 #include "ovra.h"
 #include "runtime/buffer.hpp"
+#include "runtime/fault.hpp"
 
 namespace ovra::binding::testing {
+
+// The message of the Fault that `call` raises; "(no fault)" when it returns.
+inline std::string fault_text(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Fault& fault) {
+    return fault.message();
+  }
+  return "(no fault)";
+}
+
 
 struct FakeHost {
   // The next answer of every method.

@@ -10,15 +10,7 @@ namespace ovra::binding {
 namespace {
 
 using testing::FakeHost;
-
-std::string fault_text(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Fault& fault) {
-    return fault.message();
-  }
-  return "(no fault)";
-}
+using testing::fault_text;
 
 // Runs first in this executable: nothing is registered yet.
 TEST(ForeignHandlers, AAA_WithoutARegisteredTableCallsFaultAndReleasesAreSkipped) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_host.hpp"
 #include "host/callback_tables.hpp"
 #include "host/foreign_handlers.hpp"
 #include "ovra.h"
@@ -22,6 +23,8 @@
 
 namespace ovra::binding {
 namespace {
+
+using testing::fault_text;
 
 std::atomic<int> g_frees{0};
 std::atomic<int> g_completes{0};
@@ -50,15 +53,6 @@ const OvraLlmHandlerVTable kEndingLlm{
     }};
 
 void count_wake_up(uint64_t, int8_t) { ++g_wake_ups; }
-
-std::string fault_text(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Fault& fault) {
-    return fault.message();
-  }
-  return "(no fault)";
-}
 
 TEST(HostShutdown, WaitsForAReleaseInFlightThenStartsNoHostCall) {
   if (host_shutting_down()) GTEST_SKIP() << "needs a process of its own";
