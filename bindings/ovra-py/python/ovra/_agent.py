@@ -25,7 +25,7 @@ from typing import Any, ClassVar, TypeVar
 from ._arguments import refusal, require_optional_path, require_text, require_text_list
 from ._buffers import buffer_from, check_status, fresh_status
 from ._callbacks import describe_exception
-from ._codec import decode_run_trace, encode_optional_text, encode_text_list, encode_tool_specs, text_bytes
+from ._codec import bytes_text, decode_run_trace, encode_optional_text, encode_text_list, encode_tool_specs, text_bytes
 from ._errors import OvraError
 from ._futures import NativeFuture
 from ._layout import agent_directory
@@ -178,9 +178,6 @@ def _tool_parts(tools: Sequence[ToolLike]) -> tuple[list[ToolSpec], _ToolTable]:
         functions[spec.name] = function  # a later tool of the same name replaces an earlier one
     return specs, _ToolTable(functions)
 
-
-def _text(data: bytes) -> str:
-    return data.decode("utf-8", errors="replace")
 
 
 class Agent(NativeObject):
@@ -385,7 +382,7 @@ class Agent(NativeObject):
         the awaiting task gives up the reply only: the turn still completes and its session is
         saved (docs/agents.md#concurrency-and-cancellation).
         """
-        reply = await self._run("ovra_agent_run", session_id, message, _text)
+        reply = await self._run("ovra_agent_run", session_id, message, bytes_text)
         self._check_reply(reply)
         return reply
 

@@ -5,6 +5,7 @@ from __future__ import annotations
 import ctypes
 from typing import cast
 
+from ._codec import bytes_text
 from ._errors import OvraError
 from ._ffi import Buffer, Bytes, CallStatus, LoadedLibrary, StatusCode
 
@@ -65,7 +66,7 @@ def check_status(native: LoadedLibrary, status: CallStatus) -> None:
     The message buffer is released either way.
     """
     code = status.code
-    message = take_bytes(native, status.message).decode("utf-8", errors="replace")
+    message = bytes_text(take_bytes(native, status.message))
     status.message = Buffer(0, 0, None)
     if code == StatusCode.OK:
         return

@@ -21,7 +21,7 @@ from typing import Any, cast
 
 from . import _ffi
 from ._buffers import buffer_from, take_bytes
-from ._codec import encode_memory_entries, decode_execution_step, text_bytes
+from ._codec import bytes_text, decode_execution_step, encode_memory_entries, text_bytes
 from ._ffi import LoadedLibrary, StatusCode
 from ._handlers import CallbackOwner, HostedHandler
 from ._records import MemoryEntry, ToolContext
@@ -113,7 +113,7 @@ class CallbackTables:
     # ---- plumbing ----
 
     def _text(self, buffer: _ffi.Buffer) -> str:
-        return take_bytes(self._native, buffer).decode("utf-8", errors="replace")
+        return bytes_text(take_bytes(self._native, buffer))
 
     def _answer(
         self,

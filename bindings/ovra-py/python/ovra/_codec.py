@@ -20,6 +20,7 @@ __all__ = [
     "encode_optional_text",
     "encode_text_list",
     "encode_tool_specs",
+    "bytes_text",
     "text_bytes",
 ]
 
@@ -30,6 +31,12 @@ _MAX_LENGTH = 2**31 - 1
 def text_bytes(text: str) -> bytes:
     """The UTF-8 bytes of ``text`` (a lone surrogate becomes U+FFFD's stand-in ``?``)."""
     return text.encode("utf-8", errors="replace")
+
+
+def bytes_text(data: bytes) -> str:
+    """The text of UTF-8 bytes from the library; a byte sequence that is not UTF-8 becomes
+    U+FFFD."""
+    return data.decode("utf-8", errors="replace")
 
 
 class Writer:
@@ -110,7 +117,7 @@ class Reader:
         length = self.i32()
         if length < 0:
             raise OvraError("out of range integral type conversion attempted")
-        return bytes(self._take(length)).decode("utf-8", errors="replace")
+        return bytes_text(bytes(self._take(length)))
 
     def list(self, read_item: Callable[[Reader], T]) -> list[T]:
         """A list of items read by ``read_item``."""

@@ -19,7 +19,7 @@ from typing import Any, ClassVar, TypeVar
 from ._agent import Agent
 from ._arguments import refusal, require_optional_path, require_optional_text, require_text
 from ._buffers import buffer_from, check_status, fresh_status
-from ._codec import Writer, encode_optional_text, encode_text_list, text_bytes
+from ._codec import Writer, bytes_text, encode_optional_text, encode_text_list, text_bytes
 from ._errors import OvraError
 from ._futures import NativeFuture
 from ._native import default_library
@@ -81,9 +81,6 @@ def _definition_texts(argument: Sequence[Definition] | str, name: str) -> list[s
             raise TypeError(f"each of {name} must be a mapping, a list or JSON text, not {type(item).__name__}")
     return texts
 
-
-def _text(data: bytes) -> str:
-    return data.decode("utf-8", errors="replace")
 
 
 def _run_result(text: str) -> WorkflowRunResult:
@@ -264,5 +261,5 @@ class WorkflowRuntime(NativeObject):
         handle = self._new_reference()
         # The call takes over the reference and the buffers.
         args = [handle, *(buffer_from(native, data) for data in arguments)]
-        future = NativeFuture(native, "buffer", getattr(native.lib, export)(*args), convert=_text)
+        future = NativeFuture(native, "buffer", getattr(native.lib, export)(*args), convert=bytes_text)
         return convert(await future)
