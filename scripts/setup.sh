@@ -134,7 +134,8 @@ ovra_cmake_ok() {
   [[ -n ${minor:-} ]] && ((major > 3 || (major == 3 && minor >= 20)))
 }
 
-# Builds the wheel and installs it into PY; extra arguments go to pip (e.g. --config-settings).
+# Builds the wheel and installs it into PY; extra arguments go to pip (e.g. --config-settings,
+# or --target to install into a folder of its own instead).
 # The build tools are already installed, so pip builds without an isolated environment.
 ovra_install_package() {
   mkdir -p "$OVRA_ROOT/build"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds everything from scratch into build/, runs the
-# C++ suites with ctest, installs the Python package with `pip install .` and runs the Python
-# suites with pytest against it. Exits non-zero when a build fails, a test fails, or either
-# runner ran no test at all.
+# C++ suites with ctest, builds the Python package with `pip install .` into build/python/ (a
+# folder of its own: the test build never replaces a package installed in the Python itself,
+# such as the one scripts/demo.sh installs) and runs the Python suites with pytest against it.
+# Exits non-zero when a build fails, a test fails, or either runner ran no test at all.
 #
 # Build output goes to build/*.log. CTEST_PARALLEL_LEVEL sets ctest's parallelism (default: all
 # cores).
@@ -56,15 +57,18 @@ elif [[ $cpp_status -eq 0 ]]; then
   failed+=("C++ (no ctest summary)")
 fi
 
-ovra_say "installing the Python package (pip install .)"
-wheel_settings=(--config-settings=build-dir=build)
+ovra_say "installing the Python package into build/python/ (pip install --target)"
+test_packages=$OVRA_ROOT/build/python
+wheel_settings=(--target "$test_packages" --config-settings=build-dir=build)
 for setting in "${test_settings[@]}"; do wheel_settings+=("--config-settings=cmake.define.$setting"); done
 ovra_install_package "${wheel_settings[@]}"
 
 ovra_say "Python tests (pytest)"
 py_status=0
-# From build/, so that `import ovra` finds the installed package and nothing in the sources.
-(cd build && "$PY" -m pytest -q -p no:cacheprovider "$OVRA_ROOT/bindings/ovra-py/tests") \
+# From build/, so that `import ovra` finds the test build and nothing in the sources; the
+# programs the tests start inherit PYTHONPATH and so load the same build.
+(cd build && PYTHONPATH="$test_packages${PYTHONPATH:+:$PYTHONPATH}" \
+  "$PY" -m pytest -q -p no:cacheprovider "$OVRA_ROOT/bindings/ovra-py/tests") \
   | tee build/pytest.log || py_status=${PIPESTATUS[0]}
 py_summary=$(tail -n 1 build/pytest.log)
 if [[ $py_status -eq 5 ]]; then
