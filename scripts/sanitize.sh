@@ -54,15 +54,30 @@ for stage in "${stages[@]}"; do
       thread_tests=(binding_runtime_future_test binding_runtime_thread_entry_test
         binding_runtime_worker_plumbing_test binding_agent_exports_test binding_agent_concurrency_test
         binding_workflow_exports_test binding_host_shutdown_test)
+      own_process_tests=(binding_host_shutdown_test)
       sanitize_build build-tsan thread "${thread_tests[@]}"
       ovra_say "ThreadSanitizer: running them"
       for t in "${thread_tests[@]}"; do
-        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-          "build-tsan/bindings/ovra-py/tests/native/$t" --gtest_brief=1 >"build-tsan/$t.log" 2>&1 || {
-          tail -n 200 "build-tsan/$t.log"
-          ovra_die "ThreadSanitizer test $t failed (whole output in build-tsan/$t.log)"
-        }
-        echo "$t: $(tail -n 1 "build-tsan/$t.log")"
+        binary=build-tsan/bindings/ovra-py/tests/native/$t
+        # A test that marks the process for good (the host-shutdown mark) needs a process of
+        # its own, as ctest gives every test: run each of those binaries one test at a time.
+        filters=("*")
+        if [[ " ${own_process_tests[*]} " == *" $t "* ]]; then
+          mapfile -t filters < <("$binary" --gtest_list_tests |
+            awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
+        fi
+        : >"build-tsan/$t.log"
+        for filter in "${filters[@]}"; do
+          TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+            "$binary" --gtest_brief=1 --gtest_filter="$filter" >>"build-tsan/$t.log" 2>&1 || {
+            tail -n 200 "build-tsan/$t.log"
+            ovra_die "ThreadSanitizer test $t failed (whole output in build-tsan/$t.log)"
+          }
+          ! grep -q '^\[  SKIPPED \]' "build-tsan/$t.log" ||
+            ovra_die "ThreadSanitizer test $t skipped a test (whole output in build-tsan/$t.log)"
+        done
+        passed=$(awk '/^\[  PASSED  \]/ { n += $4 } END { print n + 0 }' "build-tsan/$t.log")
+        echo "$t: $passed passed in ${#filters[@]} process(es)"
       done
       ;;
     *) ovra_die "unknown stage $stage (asan or tsan)" ;;
