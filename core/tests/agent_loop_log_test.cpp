@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -87,6 +89,53 @@ TEST(LoopLog, HostLoopLogsNothing) {
   h.agent->set_agent_loop(std::make_unique<CallbackAgentLoop>(std::make_shared<Host>()));
   EXPECT_EQ(h.agent->execute_turn("s1", "hi", RunContext{}, nullptr).output, "fine");
   EXPECT_TRUE(log.take().empty());
+}
+
+// Failures at a turn's end are logged at error level, naming the session: a memory that
+// cannot be kept up (the reply stands) and a session that cannot be saved (the turn fails).
+TEST(LoopLog, FailuresAtTheTurnsEnd) {
+  EventLog& log = event_log();
+  struct FullDiskMemory final : memory::MemoryBackend {
+    std::string name() const override { return "recorder"; }
+    memory::Result<void> record(std::string_view, std::string_view, std::string_view) override {
+      return std::unexpected(std::string("Failed to write summary memory: No space left on device (os error 28)"));
+    }
+    memory::Result<std::vector<memory::MemoryEntry>> recall(std::string_view, std::string_view,
+                                                            std::size_t) override {
+      return std::vector<memory::MemoryEntry>{};
+    }
+    memory::Result<void> flush(std::string_view) override { return {}; }
+  };
+  ScratchDir home;
+  std::vector<std::unique_ptr<memory::MemoryBackend>> stores;
+  stores.push_back(std::make_unique<FullDiskMemory>());
+  auto built = Agent::create(
+      AgentDefinition{"Scout", "", "m", 5, home.path().string()}, nullptr, {},
+      std::make_unique<ScriptedProvider>(std::deque<LlmResult<LlmResponse>>{text_reply("one"), text_reply("two")},
+                                         std::make_shared<std::vector<ScriptedProvider::Call>>()),
+      std::make_unique<memory::MemoryManager>(std::make_unique<RecorderRouter>(), std::move(stores)));
+  ASSERT_TRUE(built.has_value()) << built.error();
+  Agent& agent = **built;
+  const std::string memory_failure = fmt::format(
+      "ERROR {}: Failed to update memory session_id={{}} operation=record "
+      "error=Failed to write summary memory: No space left on device (os error 28)",
+      T);
+
+  log.take();
+  EXPECT_EQ(agent.execute_turn("s1", "hi", RunContext{}, nullptr).output, "one");
+  EXPECT_EQ(log.take().back(), fmt::format(fmt::runtime(memory_failure), "s1"));
+
+  // The session file turns into a directory while the second session's turn runs.
+  const auto file = agent.session_path("s2");
+  auto swap = std::make_shared<std::function<void(workspace::ExecutionStep)>>([&](workspace::ExecutionStep step) {
+    if (step.kind == "iteration") std::filesystem::create_directories(file);
+  });
+  const std::string failure = "Session state error: Failed to write session state: Is a directory (os error 21)";
+  EXPECT_EQ(agent.execute_turn("s2", "hi", RunContext{}, swap).output, failure);
+  const auto lines = log.take();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], fmt::format(fmt::runtime(memory_failure), "s2"));
+  EXPECT_EQ(lines.back(), fmt::format("ERROR {}: Failed to save session session_id=s2 error={}", T, failure));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -211,6 +212,100 @@ TEST(SessionFile, FailedSaveIsSilentAndStillFlushes) {
       "Failed to create session directory: "));
   h.agent->save_session("s1", {});
   EXPECT_EQ(*h.memory_log, std::vector<std::string>{"flush s1"});
+}
+
+// A turn whose session cannot be saved at its end fails, with both loops: the reply names the
+// failure, the trace ends with it, the step observer sees it, and the memories are still kept
+// up. The next turn sees exactly what the file holds.
+TEST(TurnEnd, UnsavedSessionFailsTheTurn) {
+  struct Sabotage {
+    std::string name;
+    std::function<void(const std::filesystem::path& session_file)> apply;
+    std::function<void(const std::filesystem::path& session_file)> undo;
+    std::string reply;
+  };
+  const std::vector<Sabotage> sabotages = {
+      {"sessions directory swapped for a file",
+       [](const std::filesystem::path& file) {
+         std::filesystem::rename(file.parent_path(), file.parent_path().string() + ".saved");
+         memory::testing::write_file(file.parent_path(), "not a directory");
+       },
+       [](const std::filesystem::path& file) {
+         std::filesystem::remove(file.parent_path());
+         std::filesystem::rename(file.parent_path().string() + ".saved", file.parent_path());
+       },
+       "Session state error: Failed to create session directory: File exists (os error 17)"},
+      {"session file swapped for a directory",
+       [](const std::filesystem::path& file) {
+         std::filesystem::rename(file, file.string() + ".saved");
+         std::filesystem::create_directory(file);
+       },
+       [](const std::filesystem::path& file) {
+         std::filesystem::remove(file);
+         std::filesystem::rename(file.string() + ".saved", file);
+       },
+       "Session state error: Failed to write session state: Is a directory (os error 21)"},
+  };
+  for (const bool builtin : {true, false}) {
+    for (const auto& sabotage : sabotages) {
+      const std::string label = fmt::format("{} loop, {}", builtin ? "built-in" : "callback", sabotage.name);
+      Harness h({text_reply("one"), text_reply("two"), text_reply("three")});
+      const auto file = h.session_file("s1");
+      // The sabotage strikes in the middle of the second turn, after its session was loaded.
+      bool armed = false;
+      auto strike = [&] {
+        if (std::exchange(armed, false)) sabotage.apply(file);
+      };
+      struct Host final : AgentLoopHandler {
+        std::function<void()> during;
+        std::string run(std::string) override {
+          during();
+          return "two";
+        }
+      };
+      if (!builtin) {
+        auto host = std::make_shared<Host>();
+        host->during = strike;
+        h.agent->set_agent_loop(std::make_unique<CallbackAgentLoop>(host));
+      }
+      std::vector<workspace::ExecutionStep> observed;
+      auto observer = std::make_shared<std::function<void(workspace::ExecutionStep)>>(
+          [&](workspace::ExecutionStep step) {
+            if (step.kind == "iteration") strike();
+            observed.push_back(std::move(step));
+          });
+
+      ASSERT_EQ(h.agent->execute_turn("s1", "first", RunContext{}, nullptr).output, builtin ? "one" : "two")
+          << label;
+      const std::string after_first = read_text(file);
+      h.memory_log->clear();
+      armed = true;
+      const AgentRunReply second = h.agent->execute_turn("s1", "second", RunContext{}, observer);
+      ASSERT_FALSE(armed) << label;
+      EXPECT_EQ(second.output, sabotage.reply) << label;
+      ASSERT_FALSE(second.steps.empty()) << label;
+      EXPECT_EQ(second.steps.back(),
+                (workspace::ExecutionStep{second.steps.size(), "Finalize", "error", sabotage.reply}))
+          << label;
+      ASSERT_FALSE(observed.empty()) << label;
+      EXPECT_EQ(observed.back(), second.steps.back()) << label;
+      EXPECT_EQ(*h.memory_log, (std::vector<std::string>{"record s1 | second | two", "consolidate s1", "flush s1"}))
+          << label;
+
+      sabotage.undo(file);
+      EXPECT_EQ(read_text(file), after_first) << label;
+      const AgentRunReply third = h.agent->execute_turn("s1", "third", RunContext{}, nullptr);
+      EXPECT_EQ(third.output, builtin ? "three" : "two") << label;
+      if (builtin) {
+        // system, first, one, third: the unsaved second turn is gone.
+        const auto& seen = h.calls->back().messages;
+        ASSERT_EQ(seen.size(), 4u) << label;
+        EXPECT_EQ(seen[1].content, "first") << label;
+        EXPECT_EQ(seen[3].content, "third") << label;
+      }
+      EXPECT_EQ(load_session(file)->size(), 5u) << label;  // system, first, reply, third, reply
+    }
+  }
 }
 
 TEST(SessionFile, WorkspaceAndSessionErrorsAreReported) {

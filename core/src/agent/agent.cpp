@@ -120,10 +120,9 @@ void Agent::save_session(std::string_view session_id,
   (void)memory_->flush(session_id);
 }
 
-void Agent::save_session_at_turn_end(std::string_view session_id,
-                                     std::vector<message::MessageEnvelope> history) {
-  (void)session_cache_.save(session_path(session_id), std::move(history));
-  (void)memory_->flush(session_id);
+std::expected<void, std::string> Agent::save_session_at_turn_end(
+    std::string_view session_id, std::vector<message::MessageEnvelope> history) {
+  return session_cache_.save(session_path(session_id), std::move(history));
 }
 
 }  // namespace ovra::agent

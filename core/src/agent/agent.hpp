@@ -78,15 +78,18 @@ class Agent {
       std::string_view session_id, std::string_view user_message, const RunContext& context);
 
   // Writes the history to the session file (replacing it atomically), then flushes the
-  // memories. Failures of either are dropped: the caller's turn goes on.
+  // memories: the saves within a turn. Failures of either are dropped: the turn goes on, and
+  // its last save rewrites the whole file.
   void save_session(std::string_view session_id,
                     const std::vector<message::MessageEnvelope>& history);
 
-  // save_session for the last save of a turn, taking the history over: it is kept, so that
-  // the session's next turn skips parsing the file while the file still holds exactly what
-  // was written.
-  void save_session_at_turn_end(std::string_view session_id,
-                                std::vector<message::MessageEnvelope> history);
+  // The last save of a turn, taking the history over: writes it to the session file and
+  // keeps it, so that the session's next turn skips parsing the file while the file still
+  // holds exactly what was written. Fails with "Failed to create session directory: {}" or
+  // "Failed to write session state: {}", keeping nothing (the next turn reads the file as it
+  // is). Flushes no memory.
+  std::expected<void, std::string> save_session_at_turn_end(
+      std::string_view session_id, std::vector<message::MessageEnvelope> history);
 
   // The session file of a session id: {sessions_dir}/{slug}.json.
   std::filesystem::path session_path(std::string_view session_id) const;

@@ -19,6 +19,9 @@ namespace ovra::agent {
 // The extra callback a run may carry into its tool context; no part of the system calls it.
 using ExtraCallbackPtr = std::shared_ptr<const tooling::ExtraCallback>;
 
+// The target of every log event of a turn.
+inline constexpr std::string_view kAgentLoopLogTarget = "brevolt::agent::agent_loop";
+
 // A loop strategy. Implementations supply run(); the other operations are provided in
 // terms of it. A strategy is owned by one agent and used by one turn at a time.
 class AgentLoop {
@@ -78,20 +81,24 @@ class CallbackAgentLoop final : public AgentLoop {
   std::shared_ptr<AgentLoopHandler> handler_;
 };
 
-// Ends a turn with `reply`: appends it as an assistant message, records the exchange in
-// memory, consolidates and saves the session (memory and save failures are dropped); the
-// history is taken over. Returns the reply and the trace unchanged.
+// Ends a turn with `reply`: appends it as an assistant message, then persist_turn.
 AgentRunReply finish_turn_with_reply(Agent& agent, std::string_view session_id,
                                      std::string_view user_message,
                                      std::vector<message::MessageEnvelope> history,
-                                     std::string reply, std::vector<workspace::ExecutionStep> trace);
+                                     std::string reply, std::vector<workspace::ExecutionStep> trace,
+                                     const workspace::StepCallback& step_callback);
 
-// finish_turn_with_reply without appending: for a reply the history already ends with,
-// or a history the host replaced.
+// Ends a turn whose history already holds its reply (or that the host replaced): records the
+// exchange in memory, consolidates, saves the session (the history is taken over) and
+// flushes the memories. Returns the reply and the trace; a memory failure is logged at error
+// level and changes neither. A session that cannot be saved fails the turn, since its next
+// turn would not see it: the reply becomes "Session state error: {}" around the save's text,
+// recorded as a last step of kind "error" in phase Finalize, and logged at error level.
 AgentRunReply persist_turn(Agent& agent, std::string_view session_id,
                            std::string_view user_message,
                            std::vector<message::MessageEnvelope> history, std::string reply,
-                           std::vector<workspace::ExecutionStep> trace);
+                           std::vector<workspace::ExecutionStep> trace,
+                           const workspace::StepCallback& step_callback);
 
 // Drives one turn of the agent's current strategy to completion on the calling thread:
 // the worker's entry to a run. Returns the strategy's reply unchanged.

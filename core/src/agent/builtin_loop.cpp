@@ -19,7 +19,6 @@ namespace {
 using message::MessageEnvelope;
 using logging::Level;
 
-constexpr std::string_view kLogTarget = "brevolt::agent::agent_loop";
 constexpr std::string_view kMaxIterationsReached = "Max iterations reached.";
 constexpr std::string_view kEmptyResponse = "Model returned an empty response with no tool calls.";
 // The third recoverable error of a turn ends it.
@@ -83,17 +82,17 @@ class Turn {
     history_ = *std::move(prepared);
 
     step(phase_, workspace::step_kind::kStart, fmt::format("Starting run for session `{}`", session_id_));
-    logging::event(Level::kInfo, kLogTarget, "Starting agent execution loop",
+    logging::event(Level::kInfo, kAgentLoopLogTarget, "Starting agent execution loop",
                    {{"session_id", session_id_}});
 
     while (true) {
       step(phase_, workspace::step_kind::kIteration,
            fmt::format("Iteration {} entered {}", iterations_ + 1, phase_));
-      logging::event(Level::kInfo, kLogTarget, "Agent loop step",
+      logging::event(Level::kInfo, kAgentLoopLogTarget, "Agent loop step",
                      {{"phase", workspace::phase_name(phase_)}, {"iteration", iterations_}});
 
       if (iterations_ >= agent_.max_iterations()) {
-        logging::event(Level::kWarn, kLogTarget, "Stopping agent loop prematurely",
+        logging::event(Level::kWarn, kAgentLoopLogTarget, "Stopping agent loop prematurely",
                        {{"reason", kMaxIterationsReached}});
         step(phase_, workspace::step_kind::kStop, std::string(kMaxIterationsReached));
         return finish(std::string(kMaxIterationsReached));
@@ -106,12 +105,12 @@ class Turn {
       } else if (auto* retry = std::get_if<Retry>(&outcome)) {
         if (auto reply = on_retry(retry->reason)) return *std::move(reply);
       } else {
-        logging::event(Level::kInfo, kLogTarget, "Agent loop finalized successfully");
+        logging::event(Level::kInfo, kAgentLoopLogTarget, "Agent loop finalized successfully");
         phase_ = workspace::LoopPhase::Finalize;
         step(phase_, workspace::step_kind::kFinal, "Agent produced a final response");
         // The answer is already the history's last assistant message.
         return persist_turn(agent_, session_id_, user_message_, std::move(history_),
-                            std::move(std::get<Finish>(outcome).reply), std::move(trace_));
+                            std::move(std::get<Finish>(outcome).reply), std::move(trace_), step_callback_);
       }
     }
   }
@@ -123,7 +122,7 @@ class Turn {
 
   AgentRunReply finish(std::string reply) {
     return finish_turn_with_reply(agent_, session_id_, user_message_, std::move(history_),
-                                  std::move(reply), std::move(trace_));
+                                  std::move(reply), std::move(trace_), step_callback_);
   }
 
   // One model call and whatever its reply asks for.
@@ -178,7 +177,7 @@ class Turn {
   }
 
   void on_continue(Continue& next) {
-    logging::event(Level::kInfo, kLogTarget, "Continuing agent loop",
+    logging::event(Level::kInfo, kAgentLoopLogTarget, "Continuing agent loop",
                    {{"next_phase", workspace::phase_name(next.next_phase)}, {"tool_calls", next.new_entries}});
     for (const auto& record : next.records) {
       step(phase_, workspace::step_kind::kToolCall,
@@ -196,7 +195,7 @@ class Turn {
 
   // Handles a recoverable error; returns the turn's reply when it was the last one allowed.
   std::optional<AgentRunReply> on_retry(const std::string& reason) {
-    logging::event(Level::kWarn, kLogTarget, "Retrying agent loop",
+    logging::event(Level::kWarn, kAgentLoopLogTarget, "Retrying agent loop",
                    {{"reason", reason},
                     {"next_phase", workspace::phase_name(workspace::LoopPhase::Recover)},
                     {"retries", retries_}});

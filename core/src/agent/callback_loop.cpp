@@ -38,7 +38,7 @@ AgentRunReply CallbackAgentLoop::run(Agent& agent, std::string_view session_id,
   auto fail = [&](workspace::LoopPhase phase, std::string reason) {
     workspace::record_step(step_callback, trace, phase, workspace::step_kind::kError, reason);
     return finish_turn_with_reply(agent, session_id, user_message, std::move(history),
-                                  std::move(reason), std::move(trace));
+                                  std::move(reason), std::move(trace), step_callback);
   };
 
   const std::string reply =
@@ -67,7 +67,7 @@ AgentRunReply CallbackAgentLoop::run(Agent& agent, std::string_view session_id,
     message::push_message(history, nlohmann::json{{"content", final_text}, {"role", "assistant"}});
   }
   return persist_turn(agent, session_id, user_message, std::move(history), std::move(final_text),
-                      std::move(trace));
+                      std::move(trace), step_callback);
 }
 
 }  // namespace ovra::agent
