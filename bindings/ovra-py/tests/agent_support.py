@@ -28,6 +28,15 @@ def calls_tool_then_answers(tool: str, arguments: dict[str, Any]) -> Any:
     return model
 
 
+def deep_mapping(depth: int) -> dict[str, Any]:
+    """``{"a": {"a": ... {}}}``, ``depth`` levels deep: too deep for Python's JSON encoder at
+    100,000."""
+    value: dict[str, Any] = {}
+    for _ in range(depth):
+        value = {"a": value}
+    return value
+
+
 class Blocking:
     """A model that, for the message ``slow``, waits until released; ``entered`` is set once it
     is waiting. Other messages are echoed."""

@@ -30,7 +30,7 @@ from ovra import (
 )
 from ovra._registry import REGISTRY
 
-from agent_support import calls_tool_then_answers, echo, wait_for_released_handles
+from agent_support import calls_tool_then_answers, deep_mapping, echo, wait_for_released_handles
 
 MISSING_MODEL = "Initialization error: Missing model. Set AgentDefinition.model or OVRA_MODEL."
 
@@ -423,10 +423,27 @@ BAD_ARGUMENTS = [
         lambda agent, home: Agent("a", llm=echo, workspace_home=home, tools=[(ToolSpec("t", "d"), "run")]),
         "tools[0][1] must be a function or a ToolHandler, not str",
     ),
+    (
+        lambda agent, home: Agent("a", llm=echo, workspace_home=home, tools=Tool("t", "d", _tool)),
+        "tools must be a sequence of Tool or (ToolSpec, function or ToolHandler) pairs, not Tool",
+    ),
+    (
+        lambda agent, home: Agent("a", llm="model", workspace_home=home),
+        "llm must be an LlmHandler or a callable, not str",
+    ),
+    (lambda agent, home: Memories(["notes"], print), "handler must be a MemoryHandler, not builtin_function_or_method"),
     (lambda agent, home: agent.run(123, "m"), "session_id must be str, not int"),
     (lambda agent, home: agent.run("s", None), "message must be str, not NoneType"),
     (lambda agent, home: agent.run_with_trace("s", b"m"), "message must be str, not bytes"),
     (lambda agent, home: agent.run_with_events(1, "m", print), "session_id must be str, not int"),
+    (
+        lambda agent, home: agent.run_with_events("s", "m", 5),
+        "on_step must be a StepHandler or a callable, not int",
+    ),
+    (
+        lambda agent, home: agent.set_agent_loop_handler(None),
+        "handler must be an AgentLoopHandler or a callable, not NoneType",
+    ),
     (lambda agent, home: agent.configure_workflow(5, []), "agent_id must be str, not int"),
     (
         lambda agent, home: agent.configure_workflow("w", "write"),
@@ -445,6 +462,21 @@ BAD_ARGUMENTS = [
     (lambda agent, home: Memories([b"notes"], Notes()), "names[0] must be str, not bytes"),
     (lambda agent, home: init_logger(3), "level must be str or None, not int"),
 ]
+
+
+@pytest.mark.parametrize(
+    ("parameters", "error"),
+    [
+        (lambda: deep_mapping(100_000), ValueError),
+        (lambda: {"x": float("nan")}, ValueError),
+        (lambda: {"properties": {"x": {"maximum": float("inf")}}}, ValueError),
+        (lambda: {"enum": {1, 2}}, TypeError),
+    ],
+    ids=["too-deep", "nan", "infinity", "set"],
+)
+def test_a_schema_json_cannot_hold_is_refused_when_the_tool_is_made(parameters: Any, error: type) -> None:
+    with pytest.raises(error, match="^the parameters of tool 'lookup' cannot be written as JSON: "):
+        Tool("lookup", "d", _tool, parameters())
 
 
 @pytest.mark.parametrize("call, message", BAD_ARGUMENTS, ids=[m for _, m in BAD_ARGUMENTS])

@@ -15,6 +15,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -189,4 +190,75 @@ def test_a_program_ends_with_its_own_status_whatever_is_still_running(
     assert not failed, f"{len(failed)} of {RUNS} runs failed; first: {failed[0]}"
     assert [d.stderr for d in done if d.stderr and ending != "sigint"] == []
     for home in homes:
+        assert files_read_as_json(home) == []
+
+
+CTRL_C_PROGRAM = r"""
+import asyncio, atexit, sys, time
+
+
+def after_the_package():
+    import ovra  # registered before the import, so this hook runs after the package's own
+    try:
+        asyncio.run(ovra.Agent("late", workspace_home=home).run("s", "hi"))
+    except ovra.OvraError:
+        print("late run refused", flush=True)
+
+
+atexit.register(after_the_package)
+
+import ovra
+
+home, status = sys.argv[1], int(sys.argv[2])
+
+
+def model(model, messages, tools):
+    if messages[-1]["content"] == "slow":
+        time.sleep(3)
+    return "ok"
+
+
+async def main():
+    agent = ovra.Agent("busy", llm=model, workspace_home=home)
+    assert await agent.run("s", "fast") == "ok"
+    asyncio.ensure_future(agent.run("s", "slow"))
+    await asyncio.sleep(0.1)  # the model call has begun
+    return agent
+
+
+kept = asyncio.run(main())
+atexit.register(print, "exiting", flush=True)  # runs first, just before the package's hook
+sys.exit(status)
+"""
+
+
+def interrupt_while_exiting(script: Path, home: Path, status: int) -> subprocess.CompletedProcess[str]:
+    """Runs the program and sends it SIGINT once the package's exit hook is waiting for the
+    agent's worker."""
+    environment = dict(os.environ, OVRA_EXIT_GRACE_SECONDS="60")
+    with subprocess.Popen(
+        [sys.executable, str(script), str(home), str(status)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment,
+    ) as process:
+        assert process.stdout is not None
+        assert process.stdout.readline() == "exiting\n"
+        time.sleep(0.5)  # into the wait; the model still sleeps for more than 2 s
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=30)
+        return subprocess.CompletedProcess(process.args, process.returncode, out, err)
+
+
+@pytest.mark.parametrize("status", [0, 3])
+def test_ctrl_c_during_the_exit_wait_ends_it_quietly_and_still_shuts_the_library_down(
+    tmp_path: Path, status: int
+) -> None:
+    script = tmp_path / "program.py"
+    script.write_text(CTRL_C_PROGRAM)
+    homes = [tmp_path / f"home{i}" for i in range(4)]
+    with ThreadPoolExecutor(len(homes)) as pool:
+        done = list(pool.map(lambda home: interrupt_while_exiting(script, home, status), homes))
+    for finished, home in zip(done, homes):
+        assert (finished.returncode, finished.stderr) == (status, "")
+        assert finished.stdout == "late run refused\n"
+        assert (home / ".zelqaagent/agents/busy/sessions/s.json").is_file()
         assert files_read_as_json(home) == []

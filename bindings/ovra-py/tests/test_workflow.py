@@ -16,7 +16,7 @@ import pytest
 
 from ovra import Agent, OvraError, WorkflowError, WorkflowRuntime
 
-from agent_support import Blocking
+from agent_support import Blocking, deep_mapping
 from test_agent_runs import handles_released  # noqa: F401 - every test leaves no host handle behind
 
 MISSING_MODEL = "Initialization error: Missing model. Set AgentDefinition.model or OVRA_MODEL."
@@ -281,13 +281,6 @@ def test_a_definition_text_nested_too_deeply_fails_like_any_unreadable_one(
     asyncio.run(main())
 
 
-def deep_mapping(depth: int) -> dict[str, Any]:
-    value: dict[str, Any] = {}
-    for _ in range(depth):
-        value = {"a": value}
-    return value
-
-
 def test_values_that_cannot_be_written_as_json_raise_value_error(tmp_path: Path) -> None:
     for definitions in ([{"id": "w", "x": float("nan")}], [deep_mapping(100_000)]):
         with pytest.raises(ValueError):
@@ -312,6 +305,12 @@ BAD_ARGUMENTS = [
     (
         lambda rt, home: WorkflowRuntime([], workspace_home=7),
         "workspace_home must be str, os.PathLike[str] or None, not int",
+    ),
+    (lambda rt, home: WorkflowRuntime(5), "agents must be a sequence of Agent, not int"),
+    (lambda rt, home: WorkflowRuntime(["writer"]), "agents[0] must be Agent, not str"),
+    (
+        lambda rt, home: WorkflowRuntime([], tasks=[{"id": "t"}, 5], workspace_home=home),
+        "tasks[1] must be a mapping, a list or JSON text, not int",
     ),
     (
         lambda rt, home: WorkflowRuntime([], tasks=None, workspace_home=home),

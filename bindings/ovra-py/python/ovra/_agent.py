@@ -13,7 +13,6 @@ from __future__ import annotations
 import asyncio
 import ctypes
 import functools
-import json
 import operator
 import os
 import weakref
@@ -22,7 +21,14 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, ClassVar, TypeVar
 
-from ._arguments import refusal, require_optional_path, require_text, require_text_list
+from ._arguments import (
+    refusal,
+    require_items,
+    require_json_text,
+    require_optional_path,
+    require_text,
+    require_text_list,
+)
 from ._buffers import buffer_from, check_status, fresh_status
 from ._callbacks import describe_exception
 from ._codec import bytes_text, decode_run_trace, encode_optional_text, encode_text_list, encode_tool_specs, text_bytes
@@ -95,9 +101,12 @@ class Tool:
     "ovra".
 
     ``parameters`` is the JSON schema of the arguments, as a mapping or as JSON text (by
-    default ``{"type": "object"}``: any arguments).
+    default ``{"type": "object"}``: any arguments). A text is passed on as it is: an agent
+    given a text that is not JSON answers every run with "Initialization error: ...".
 
-    Raises TypeError when a field has the wrong type.
+    Raises TypeError when a field has the wrong type, and ValueError (TypeError for a value of
+    a type JSON has no form for, such as a set) when a mapping cannot be written as JSON: it
+    holds NaN or an infinity, or is nested too deeply.
     """
 
     name: str
@@ -112,11 +121,16 @@ class Tool:
             raise refusal("function", "callable", self.function)
         if not isinstance(self.parameters, Mapping | str):
             raise refusal("parameters", "a mapping or str", self.parameters)
+        self._parameters_json()
+
+    def _parameters_json(self) -> str:
+        if isinstance(self.parameters, str):
+            return self.parameters
+        return require_json_text(dict(self.parameters), f"the parameters of tool {self.name!r}")
 
     def _spec(self) -> ToolSpec:
         """The tool as the library describes it to the model."""
-        schema = self.parameters if isinstance(self.parameters, str) else json.dumps(dict(self.parameters))
-        return ToolSpec(self.name, self.description, schema)
+        return ToolSpec(self.name, self.description, self._parameters_json())
 
 
 #: What ``Agent(tools=...)`` takes: a :class:`Tool`, or a :class:`ToolSpec` paired with the
@@ -135,7 +149,8 @@ class Memories:
     agent's directory). An exception raised by the handler stops the agent (see
     :attr:`Agent.stopped`).
 
-    Raises TypeError when ``names`` is not a sequence of str.
+    Raises TypeError when ``names`` is not a sequence of str or ``handler`` not a
+    MemoryHandler.
     """
 
     names: Sequence[str]
@@ -143,6 +158,7 @@ class Memories:
 
     def __post_init__(self) -> None:
         names = require_text_list(self.names, "names")
+        as_memory_handler(self.handler, "handler")
         if not isinstance(self.names, Sequence):  # an iterator: keep what was read from it
             object.__setattr__(self, "names", names)
 
@@ -160,7 +176,8 @@ class _ToolTable(ToolHandler):
 def _tool_parts(tools: Sequence[ToolLike]) -> tuple[list[ToolSpec], _ToolTable]:
     specs: list[ToolSpec] = []
     functions: dict[str, ToolFunction] = {}
-    for index, item in enumerate(tools):
+    items = require_items(tools, "tools", "a sequence of Tool or (ToolSpec, function or ToolHandler) pairs")
+    for index, item in enumerate(items):
         if isinstance(item, Tool):
             spec, function = item._spec(), item.function
         elif isinstance(item, tuple) and len(item) == 2 and isinstance(item[0], ToolSpec):

@@ -1,16 +1,21 @@
-"""Checks of the arguments the public API passes on to the library as texts.
+"""Checks of the arguments the public API passes on to the library.
 
 Each check returns the value in the form the caller encodes, or raises TypeError naming the
-parameter and the type it expects ("name must be str, not int"), before anything is sent.
+parameter and the type it expects ("name must be str, not int"), before anything is sent; the
+check of a value written as JSON raises ValueError, naming it, for a value JSON cannot hold.
 """
 
 from __future__ import annotations
 
+import json
 import os
 from collections.abc import Iterable
+from typing import Any
 
 __all__ = [
     "refusal",
+    "require_items",
+    "require_json_text",
     "require_optional_path",
     "require_optional_text",
     "require_text",
@@ -48,11 +53,31 @@ def require_optional_path(value: object, name: str) -> str | None:
     raise refusal(name, "str, os.PathLike[str] or None", value)
 
 
+def require_items(value: object, name: str, expected: str) -> list[Any]:
+    """The items of ``value``, an iterable that is not a str or bytes; ``expected`` describes
+    it in the TypeError ("a sequence of str")."""
+    if isinstance(value, str | bytes | bytearray) or not isinstance(value, Iterable):
+        raise refusal(name, expected, value)
+    return list(value)
+
+
 def require_text_list(value: object, name: str) -> list[str]:
     """The texts of ``value``, an iterable of str that is not itself a str."""
-    if isinstance(value, str | bytes | bytearray) or not isinstance(value, Iterable):
-        raise refusal(name, "a sequence of str", value)
-    texts = list(value)
+    texts = require_items(value, name, "a sequence of str")
     for index, item in enumerate(texts):
         require_text(item, f"{name}[{index}]")
     return texts
+
+
+def require_json_text(value: object, name: str) -> str:
+    """The JSON text of ``value``. Raises ValueError for what JSON cannot hold (NaN, the
+    infinities, a container inside itself) or a value nested too deeply to write, and TypeError
+    for a value of a type JSON has no form for (a set, an object), each naming ``name``."""
+    try:
+        return json.dumps(value, ensure_ascii=False, allow_nan=False)
+    except RecursionError:
+        raise ValueError(f"{name} cannot be written as JSON: it is nested too deeply") from None
+    except ValueError as error:
+        raise ValueError(f"{name} cannot be written as JSON: {error}") from None
+    except TypeError as error:
+        raise TypeError(f"{name} cannot be written as JSON: {error}") from None

@@ -14,6 +14,8 @@ the package, in this order:
    object made later, by another exit hook, raises OvraError), and the process ends with its own
    exit status.
 
+A Ctrl-C during steps 1 and 2 ends them early, quietly; step 3 is taken in every case.
+
 Files on disk stay whole whatever is cut short: every session, memory and run file is replaced
 in one step.
 """
@@ -53,7 +55,7 @@ def _handlers_held() -> bool:
     return any(isinstance(held, HostedHandler) and held.owner is not None for held in REGISTRY.objects())
 
 
-def _at_exit() -> None:
+def _close_and_wait() -> None:
     # Runtimes first: they hold their agents until their own workers end.
     for objects in (WorkflowRuntime._open, Agent._open):
         for native_object in list(objects):
@@ -64,8 +66,19 @@ def _at_exit() -> None:
     deadline = time.monotonic() + exit_grace_seconds()
     while _handlers_held() and time.monotonic() < deadline:
         time.sleep(0.001)
-    for native in NativeLibrary.loaded:
-        native.shut_down_host()
+
+
+def _at_exit() -> None:
+    try:
+        _close_and_wait()
+    except KeyboardInterrupt:
+        # Ctrl-C while the program was already ending: stop waiting, and end as it was ending.
+        pass
+    finally:
+        # Whatever cut the wait short, a library thread that called into Python from here on
+        # would enter an interpreter that is being torn down.
+        for native in NativeLibrary.loaded:
+            native.shut_down_host()
 
 
 atexit.register(_at_exit)

@@ -24,6 +24,7 @@ import threading
 from collections.abc import Awaitable, Callable, Mapping, Sequence
 from typing import Any, TypeVar, cast
 
+from ._arguments import refusal
 from ._records import ExecutionStep, MemoryEntry, ToolContext
 
 __all__ = [
@@ -204,32 +205,36 @@ class _CallableLoop(AgentLoopHandler):
 H = TypeVar("H")
 
 
-def _adapt(obj: Any, abc_type: type, wrapper: Callable[[Callable[..., Any]], H]) -> H:
+def _adapt(obj: Any, abc_type: type, wrapper: Callable[[Callable[..., Any]], H], name: str, expected: str) -> H:
     if isinstance(obj, abc_type):
         return cast(H, obj)
     if callable(obj):
         return wrapper(obj)
-    raise TypeError(f"expected a {abc_type.__name__} or a callable, got {type(obj).__name__}")
+    raise refusal(name, expected, obj)
 
 
-def as_llm_handler(obj: LlmHandler | Callable[..., Any]) -> LlmHandler:
-    """``obj`` itself, or a callable ``(model, messages, tools)`` as an LlmHandler."""
-    return _adapt(obj, LlmHandler, _CallableLlm)
+def as_llm_handler(obj: LlmHandler | Callable[..., Any], name: str = "llm") -> LlmHandler:
+    """``obj`` itself, or a callable ``(model, messages, tools)`` as an LlmHandler; TypeError
+    naming the parameter ``name`` for anything else."""
+    return _adapt(obj, LlmHandler, _CallableLlm, name, "an LlmHandler or a callable")
 
 
-def as_tool_handler(obj: ToolHandler | Callable[..., Any]) -> ToolHandler:
-    """``obj`` itself, or a callable ``(name, arguments, context)`` as a ToolHandler."""
-    return _adapt(obj, ToolHandler, _CallableTool)
+def as_tool_handler(obj: ToolHandler | Callable[..., Any], name: str = "tool_handler") -> ToolHandler:
+    """``obj`` itself, or a callable ``(name, arguments, context)`` as a ToolHandler; TypeError
+    naming the parameter ``name`` for anything else."""
+    return _adapt(obj, ToolHandler, _CallableTool, name, "a ToolHandler or a callable")
 
 
-def as_step_handler(obj: StepHandler | Callable[..., Any]) -> StepHandler:
-    """``obj`` itself, or a callable ``(step)`` as a StepHandler."""
-    return _adapt(obj, StepHandler, _CallableStep)
+def as_step_handler(obj: StepHandler | Callable[..., Any], name: str = "on_step") -> StepHandler:
+    """``obj`` itself, or a callable ``(step)`` as a StepHandler; TypeError naming the parameter
+    ``name`` for anything else."""
+    return _adapt(obj, StepHandler, _CallableStep, name, "a StepHandler or a callable")
 
 
-def as_agent_loop_handler(obj: AgentLoopHandler | Callable[..., Any]) -> AgentLoopHandler:
-    """``obj`` itself, or a callable ``(request)`` as an AgentLoopHandler."""
-    return _adapt(obj, AgentLoopHandler, _CallableLoop)
+def as_agent_loop_handler(obj: AgentLoopHandler | Callable[..., Any], name: str = "handler") -> AgentLoopHandler:
+    """``obj`` itself, or a callable ``(request)`` as an AgentLoopHandler; TypeError naming the
+    parameter ``name`` for anything else."""
+    return _adapt(obj, AgentLoopHandler, _CallableLoop, name, "an AgentLoopHandler or a callable")
 
 
 # ---- What the registry holds ----------------------------------------------------------------
@@ -290,9 +295,10 @@ class HostedHandler:
         return asyncio.run(await_it())
 
 
-def as_memory_handler(obj: Any) -> Any:
+def as_memory_handler(obj: Any, name: str = "handler") -> Any:
     """``obj`` itself when it is a MemoryHandler or has ``record`` and ``recall`` methods
-    (``flush`` and ``consolidate`` are then optional)."""
+    (``flush`` and ``consolidate`` are then optional); TypeError naming the parameter ``name``
+    for anything else."""
     if isinstance(obj, MemoryHandler) or (callable(getattr(obj, "record", None)) and callable(getattr(obj, "recall", None))):
         return obj
-    raise TypeError(f"expected a MemoryHandler, got {type(obj).__name__}")
+    raise refusal(name, "a MemoryHandler", obj)

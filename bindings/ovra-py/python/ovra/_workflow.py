@@ -17,7 +17,14 @@ from collections.abc import Callable, Mapping, Sequence
 from typing import Any, ClassVar, TypeVar
 
 from ._agent import Agent
-from ._arguments import refusal, require_optional_path, require_optional_text, require_text
+from ._arguments import (
+    refusal,
+    require_items,
+    require_json_text,
+    require_optional_path,
+    require_optional_text,
+    require_text,
+)
 from ._buffers import buffer_from, check_status, fresh_status
 from ._codec import Writer, bytes_text, encode_optional_text, encode_text_list, text_bytes
 from ._errors import OvraError
@@ -51,15 +58,6 @@ class _NoInput:
 _NO_INPUT: Any = _NoInput()
 
 
-def _json_text(value: Any, name: str) -> str:
-    """The JSON text of ``value``; ValueError for what JSON cannot hold (NaN, the infinities)
-    and for a value nested too deeply to write."""
-    try:
-        return json.dumps(value, ensure_ascii=False, allow_nan=False)
-    except RecursionError:
-        raise ValueError(f"{name} is nested too deeply to be written as JSON") from None
-
-
 def _definition_texts(argument: Sequence[Definition] | str, name: str) -> list[str]:
     """One JSON text per definition. A str argument is one JSON array text, whose elements are
     passed on exactly as written; other elements are written as JSON. Texts are judged by the
@@ -76,9 +74,9 @@ def _definition_texts(argument: Sequence[Definition] | str, name: str) -> list[s
         if isinstance(item, str):
             texts.append(item)
         elif isinstance(item, Mapping | Sequence):
-            texts.append(_json_text(item, f"{name}[{index}]"))
+            texts.append(require_json_text(item, f"{name}[{index}]"))
         else:
-            raise TypeError(f"each of {name} must be a mapping, a list or JSON text, not {type(item).__name__}")
+            raise refusal(f"{name}[{index}]", "a mapping, a list or JSON text", item)
     return texts
 
 
@@ -158,10 +156,10 @@ class WorkflowRuntime(NativeObject):
         self._handle = 0
         native = default_library()
         self._start(native)
-        agents = list(agents)
-        for agent in agents:
+        agents = require_items(agents, "agents", "a sequence of Agent")
+        for index, agent in enumerate(agents):
             if not isinstance(agent, Agent):
-                raise TypeError(f"agents must be ovra.Agent objects, not {type(agent).__name__}")
+                raise refusal(f"agents[{index}]", "Agent", agent)
         # Everything that can fail in Python is done before the library owns anything.
         home = require_optional_path(workspace_home, "workspace_home")
         encoded = [
@@ -208,7 +206,7 @@ class WorkflowRuntime(NativeObject):
         request: dict[str, Any] = {"workflow_id": require_text(workflow_id, "workflow_id")}
         if input is not _NO_INPUT:
             request["input"] = input
-        request_text = _json_text(request, "input")
+        request_text = require_json_text(request, "input")
         return await self._call("ovra_workflow_runtime_start_json", _run_result, text_bytes(request_text))
 
     async def resume(self, run_id: str) -> WorkflowRunResult:
