@@ -336,23 +336,47 @@ def test_an_argument_of_the_wrong_type_is_refused_naming_the_parameter(tmp_path:
     asyncio.run(main())
 
 
-def test_a_task_on_an_agent_whose_model_raises_fails_with_the_worker_error(tmp_path: Path) -> None:
+def test_a_task_on_an_agent_whose_model_raised_names_the_cause_in_the_run(tmp_path: Path) -> None:
     def model(model: str, messages: list[dict[str, Any]], tools: Any) -> str:
-        raise RuntimeError("model exploded")
+        raise RuntimeError("provider down")
 
-    async def main() -> None:
+    cause = "Callback interface failure: RuntimeError: provider down"
+    dropped = f"Worker error: agent worker dropped reply channel: {cause}"
+    stopped = f"Worker error: agent worker has stopped: {cause}"
+
+    async def main() -> str:
         with Agent("fragile", llm=model, workspace_home=tmp_path) as agent, WorkflowRuntime(
-            [agent], [task("work", "fragile")], [chain("w", task_node("work"))], workspace_home=tmp_path
+            [agent],
+            [task("work", "fragile", retry_policy={"max_attempts": 3})],
+            [chain("w", task_node("work"))],
+            workspace_home=tmp_path,
         ) as runtime:
             result = await runtime.start("w")
-            failed = [e.error for e in result.events if e.type == "node_failed"]
-            assert failed == ["Worker error: agent worker dropped reply channel"]
+            assert result.status == "completed_with_failures"
+            assert [(e.type, e.attempt, e.error) for e in result.events if e.error] == [
+                ("node_retry_scheduled", 1, dropped),
+                ("node_retry_scheduled", 2, stopped),
+                ("node_failed", None, stopped),
+            ]
+            # The agent's own runs still raise, the handler's exception as their cause.
             assert agent.stopped
             with pytest.raises(OvraError) as later:
                 await agent.run("s", "hi")
             assert isinstance(later.value.__cause__, RuntimeError)
+            return result.run_id
 
-    asyncio.run(main())
+    run_id = asyncio.run(main())
+
+    async def inspect_later() -> None:
+        # Read back by a runtime that never saw the agent stop.
+        async with WorkflowRuntime([], [], [], workspace_home=tmp_path) as runtime:
+            work = (await runtime.inspect(run_id)).node_states["work"]
+            assert (work.status, work.attempts, work.last_error) == ("failed", 3, stopped)
+
+    asyncio.run(inspect_later())
+    log = tmp_path / ".zelqaagent" / "workflows" / "runs" / run_id / "events.jsonl"
+    errors = [event["error"] for event in map(json.loads, log.read_text().splitlines()) if "error" in event]
+    assert errors == [dropped, stopped, stopped]
 
 
 # Starts "w" once with the size of the files it writes limited to argv[2] bytes (the library's
