@@ -2,6 +2,14 @@
 // attempt hands the task runner, transforms, answers, inspection, listing and the checks
 // that keep a run inside its own directory.
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -142,6 +150,133 @@ TEST(WorkflowStart, FirstStateAndRunId) {
   EXPECT_EQ(get_file(f.rt().store().run_dir(result.run_id) / "workflow.json"),
             serialize_pretty(f.rt().workflows().at("w")));
   EXPECT_TRUE(std::filesystem::is_directory(f.rt().store().run_dir(result.run_id) / "tasks"));
+}
+
+// Files this process writes may hold at most `bytes` while it lives; a longer write fails
+// with EFBIG ("File too large") instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_signal_ = SIG_DFL;
+};
+
+constexpr const char* kOneTask = R"({"id":"w","name":"n","nodes":[{"id":"a","kind":"task","task_id":"t"}]})";
+
+// An input that makes state.json far larger than workflow.json, so that a file-size limit
+// can let the one through and stop the other.
+json large_input() { return json{{"text", std::string(4096, 'x')}}; }
+
+TEST(WorkflowStart, ARefusedStartLeavesNothingBehind) {
+  struct Case {
+    std::string failing;  // the write that is refused
+    rlim_t limit;
+  };
+  const std::vector<Case> cases = {
+      {"workflow.json", 0},
+      {"state.json", serialize_pretty(definition_from(kOneTask)).size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    Fixture f(kOneTask);
+    {
+      FileSizeLimit limit(c.limit);
+      auto refused = f.rt().start_run({"w", large_input()});
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), "Failed to write workflow state: File too large (os error 27)");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(f.rt().store().runs_dir())) << "the run directory was removed";
+    EXPECT_TRUE(f.rt().list_runs().value().empty());
+    EXPECT_TRUE(f.runner->calls().empty());
+    // Once files may grow again, the same runtime starts runs as before.
+    ASSERT_TRUE(f.rt().start_run({"w", large_input()}));
+    EXPECT_EQ(f.rt().list_runs().value().size(), 1u);
+  }
+
+  // A runs directory swapped for a file: no run directory can be made, and the file,
+  // which the start did not make, stays.
+  Fixture f(kOneTask);
+  const auto runs = f.rt().store().runs_dir();
+  std::filesystem::remove(runs);
+  put_file(runs, "not a directory");
+  EXPECT_EQ(f.rt().start_run({"w", json::object()}).error(),
+            "Failed to create workflow run directory: File exists (os error 17)");
+  EXPECT_EQ(get_file(runs), "not a directory");
+}
+
+// Starts a run of kOneTask in a child process whose store lies on a tmpfs of its own that
+// has `free_pages` pages left, and returns what the start said ("started" or its error)
+// and the names left in the runs directory; nullopt when the child may not mount a tmpfs.
+std::optional<std::pair<std::string, std::vector<std::string>>> start_on_a_full_disk(
+    const std::filesystem::path& scratch, unsigned long free_pages) {
+  constexpr int kCannotMount = 77;
+  const std::filesystem::path disk = scratch / "disk";
+  const std::filesystem::path report = scratch / "report";
+  std::filesystem::create_directories(disk);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The child never returns into the test framework; its mounts go with its namespace.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      ::_exit(kCannotMount);
+    }
+    auto runtime = std::move(builder_for(disk, std::make_shared<ScriptedRunner>())
+                                 .register_task(task_from(kTask))
+                                 .register_workflow(definition_from(kOneTask)))
+                       .build();
+    struct statvfs fs {};
+    if (!runtime || ::statvfs(disk.c_str(), &fs) != 0 || fs.f_bavail < free_pages) ::_exit(1);
+    std::ofstream(disk / "filler") << std::string((fs.f_bavail - free_pages) * fs.f_frsize, 'f');
+    if (::statvfs(disk.c_str(), &fs) != 0 || fs.f_bavail != free_pages) ::_exit(2);
+
+    auto started = runtime->start_run({"w", json::object()});
+    std::ofstream out(report);
+    out << (started ? std::string("started") : started.error()) << '\n';
+    for (const auto& entry : std::filesystem::directory_iterator(runtime->store().runs_dir())) {
+      out << entry.path().filename().string() << '\n';
+    }
+    out.close();
+    ::_exit(out ? 0 : 3);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) return std::nullopt;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  auto lines = file_lines(report);
+  if (lines.empty()) return std::pair(std::string("no report"), std::vector<std::string>{});
+  return std::pair(lines[0], std::vector<std::string>(lines.begin() + 1, lines.end()));
+}
+
+TEST(WorkflowStart, AStartRefusedByAFullDiskLeavesNothingBehind) {
+  // Each file of a new run takes one page: workflow.json, state.json, interventions.json.
+  const std::string full = "Failed to write workflow state: No space left on device (os error 28)";
+  for (unsigned long free_pages : {0ul, 1ul, 2ul}) {
+    SCOPED_TRACE(::testing::Message() << free_pages << " pages free");
+    ScratchDir scratch;
+    auto outcome = start_on_a_full_disk(scratch.path(), free_pages);
+    if (!outcome) GTEST_SKIP() << "this process may not mount a tmpfs";
+    EXPECT_EQ(outcome->first, full);
+    EXPECT_EQ(outcome->second, std::vector<std::string>{}) << "nothing is left in the runs directory";
+  }
+  ScratchDir scratch;
+  auto room = start_on_a_full_disk(scratch.path(), 8);
+  ASSERT_TRUE(room);
+  EXPECT_EQ(room->first, "started");
+  EXPECT_EQ(room->second.size(), 1u);
 }
 
 TEST(WorkflowNodeExecution, WhatTheTaskRunnerReceives) {

@@ -125,6 +125,7 @@ TEST(WorkflowStore, RunIdsThatAreNotOnePathComponentTouchNothing) {
     EXPECT_EQ(store.load_definition(id).error(), "Failed to read workflow file: " + invalid);
     EXPECT_EQ(store.append_event(id, WorkflowEvent::node_ready("a")).error(),
               "Failed to create workflow event directory: " + invalid);
+    EXPECT_EQ(store.remove_run_dir(id).error(), "Failed to remove workflow run directory: " + invalid);
   }
   EXPECT_FALSE(std::filesystem::exists(scratch.path() / "home")) << "nothing was created";
 }

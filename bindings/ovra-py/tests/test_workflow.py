@@ -1,7 +1,7 @@
 """Workflow runtimes through the real library: a run paused at a human gate, answered and
 resumed; tasks whose agent failed start-up or whose model raised; retries under each failure
 policy; runs listed and inspected by a later runtime over the same home; start-up failures;
-definitions and arguments that cannot be taken; cancelled starts."""
+definitions and arguments that cannot be taken; cancelled starts; starts refused by the disk."""
 
 from __future__ import annotations
 
@@ -9,6 +9,8 @@ import asyncio
 import gc
 import inspect
 import json
+import subprocess
+import sys
 from pathlib import Path
 from typing import Any
 
@@ -333,20 +335,102 @@ def test_an_argument_of_the_wrong_type_is_refused_naming_the_parameter(tmp_path:
     asyncio.run(main())
 
 
-def test_a_task_on_an_agent_whose_model_raises_fails_with_the_worker_error(tmp_path: Path) -> None:
+def test_a_task_on_an_agent_whose_model_raised_names_the_cause_in_the_run(tmp_path: Path) -> None:
     def model(model: str, messages: list[dict[str, Any]], tools: Any) -> str:
-        raise RuntimeError("model exploded")
+        raise RuntimeError("provider down")
 
-    async def main() -> None:
+    cause = "Callback interface failure: RuntimeError: provider down"
+    dropped = f"Worker error: agent worker dropped reply channel: {cause}"
+    stopped = f"Worker error: agent worker has stopped: {cause}"
+
+    async def main() -> str:
         with Agent("fragile", llm=model, workspace_home=tmp_path) as agent, WorkflowRuntime(
-            [agent], [task("work", "fragile")], [chain("w", task_node("work"))], workspace_home=tmp_path
+            [agent],
+            [task("work", "fragile", retry_policy={"max_attempts": 3})],
+            [chain("w", task_node("work"))],
+            workspace_home=tmp_path,
         ) as runtime:
             result = await runtime.start("w")
-            failed = [e.error for e in result.events if e.type == "node_failed"]
-            assert failed == ["Worker error: agent worker dropped reply channel"]
+            assert result.status == "completed_with_failures"
+            assert [(e.type, e.attempt, e.error) for e in result.events if e.error] == [
+                ("node_retry_scheduled", 1, dropped),
+                ("node_retry_scheduled", 2, stopped),
+                ("node_failed", None, stopped),
+            ]
+            # The agent's own runs still raise, the handler's exception as their cause.
             assert agent.stopped
             with pytest.raises(OvraError) as later:
                 await agent.run("s", "hi")
             assert isinstance(later.value.__cause__, RuntimeError)
+            return result.run_id
 
-    asyncio.run(main())
+    run_id = asyncio.run(main())
+
+    async def inspect_later() -> None:
+        # Read back by a runtime that never saw the agent stop.
+        async with WorkflowRuntime([], [], [], workspace_home=tmp_path) as runtime:
+            work = (await runtime.inspect(run_id)).node_states["work"]
+            assert (work.status, work.attempts, work.last_error) == ("failed", 3, stopped)
+
+    asyncio.run(inspect_later())
+    log = tmp_path / ".zelqaagent" / "workflows" / "runs" / run_id / "events.jsonl"
+    errors = [event["error"] for event in map(json.loads, log.read_text().splitlines()) if "error" in event]
+    assert errors == [dropped, stopped, stopped]
+
+
+# Starts "w" once with the size of the files it writes limited to argv[2] bytes (the library's
+# writes then fail with EFBIG, "File too large", instead of raising SIGXFSZ), and prints what
+# the start said.
+START_UNDER_A_FILE_SIZE_LIMIT = """
+import asyncio, resource, signal, sys
+import ovra
+
+async def main(home):
+    workflow = {"id": "w", "name": "w", "nodes": [{"id": "gate", "kind": "human_gate", "prompt": "Go on?"}]}
+    async with ovra.WorkflowRuntime([], [], [workflow], workspace_home=home) as runtime:
+        await runtime.list_workflows()  # built, its store made
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (int(sys.argv[2]), resource.RLIM_INFINITY))
+        try:
+            await runtime.start("w", {"text": "x" * 4096})
+        except ovra.WorkflowError as error:
+            print(error.text)
+            print(len(await runtime.list_runs()))
+            sys.exit(3)
+    print("started")
+
+asyncio.run(main(sys.argv[1]))
+"""
+
+
+@pytest.mark.parametrize("refused", ["workflow.json", "state.json"])
+def test_a_start_refused_by_the_disk_leaves_no_run_behind(tmp_path: Path, refused: str) -> None:
+    script = tmp_path / "start.py"
+    script.write_text(START_UNDER_A_FILE_SIZE_LIMIT)
+
+    def start(home: Path, size: int) -> subprocess.CompletedProcess[str]:
+        command = [sys.executable, str(script), str(home), str(size)]
+        return subprocess.run(command, capture_output=True, text=True, timeout=60)
+
+    # Without a real limit, to learn the size of workflow.json: the large input makes the
+    # first state.json far larger, so that size lets the one through and stops the other.
+    reference = start(tmp_path / "reference", 1 << 30)
+    assert (reference.returncode, reference.stdout) == (0, "started\n"), reference.stderr
+    [definition] = (tmp_path / "reference").glob(".zelqaagent/workflows/runs/*/workflow.json")
+    size = {"workflow.json": 0, "state.json": definition.stat().st_size}[refused]
+
+    home = tmp_path / "home"
+    done = start(home, size)
+    assert done.returncode == 3, done.stderr
+    assert done.stdout == "Failed to write workflow state: File too large (os error 27)\n0\n"
+    runs = home / ".zelqaagent" / "workflows" / "runs"
+    assert list(runs.iterdir()) == []
+
+    async def afterwards() -> None:
+        async with WorkflowRuntime([], [], [chain("w", GATE)], workspace_home=home) as runtime:
+            assert await runtime.list_runs() == []
+            started = await runtime.start("w")
+            assert [run.run_id for run in await runtime.list_runs()] == [started.run_id]
+            assert (await runtime.inspect(started.run_id)).status == "paused"
+
+    asyncio.run(afterwards())

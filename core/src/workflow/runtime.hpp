@@ -60,7 +60,9 @@ class WorkflowRuntime {
   // state (status pending), then drives the run. Returns the drive's result, or the first
   // failure: "Workflow '{}' not found.", a validation text, "Workflow input is nested
   // more than 127 levels deep." (nothing written), a store text, "Unknown task '{}'." or
-  // the drive's text. What was written before a failure stays.
+  // the drive's text. A start that fails before the run's first state is saved removes
+  // the run directory it made; once that state is saved, a failing drive leaves the run
+  // as it was last saved.
   std::expected<WorkflowRunResult, std::string> start_run(const WorkflowRequest& request) const;
 
   // Reloads the run's own definition (workflow.json) and state, validates the definition

@@ -21,6 +21,37 @@ std::expected<WorkflowRunState, std::string> belongs_to(WorkflowRunState state, 
   return state;
 }
 
+// Writes the new run's workflow.json, then its first state (pending, every node pending
+// under its output key) as state.json and interventions.json. Returns that state, or the
+// first failure: a store text or "Unknown task '{}'.".
+std::expected<WorkflowRunState, std::string> save_new_run(const WorkflowStore& store, const TaskMap& tasks,
+                                                          const std::string& run_id,
+                                                          const WorkflowDefinition& definition,
+                                                          const nlohmann::json& input, RunStateText& text) {
+  if (auto saved = store.save_definition(run_id, definition); !saved) return std::unexpected(saved.error());
+
+  WorkflowRunState state;
+  state.workflow_id = definition.id;
+  state.run_id = run_id;
+  state.status = WorkflowRunStatus::kPending;
+  state.input = input;
+  state.context.insert_input(input);
+  state.created_at = support::now_ns();
+  state.updated_at = state.created_at;
+  for (const auto& node : definition.nodes) {
+    auto task = resolve_node_task(tasks, node);
+    if (!task) return std::unexpected(task.error());
+    NodeRunState node_state;
+    node_state.node_id = node.id;
+    node_state.status = NodeRunStatus::kPending;
+    node_state.output_key = resolve_output_key(node, *task);
+    state.node_states.insert_or_assign(node.id, std::move(node_state));
+  }
+
+  if (auto saved = store.save_run(run_id, state, text); !saved) return std::unexpected(saved.error());
+  return state;
+}
+
 }  // namespace
 
 std::expected<WorkflowRunResult, std::string> WorkflowRuntime::start_run(const WorkflowRequest& request) const {
@@ -41,29 +72,18 @@ std::expected<WorkflowRunResult, std::string> WorkflowRuntime::start_run(const W
 
   auto run_id = store_.create_run_dir(support::now_ns());
   if (!run_id) return std::unexpected(run_id.error());
-  if (auto saved = store_.save_definition(*run_id, definition); !saved) return std::unexpected(saved.error());
-
-  WorkflowRunState state;
-  state.workflow_id = definition.id;
-  state.run_id = *run_id;
-  state.status = WorkflowRunStatus::kPending;
-  state.input = request.input;
-  state.context.insert_input(request.input);
-  state.created_at = support::now_ns();
-  state.updated_at = state.created_at;
-  for (const auto& node : definition.nodes) {
-    auto task = resolve_node_task(tasks_, node);
-    if (!task) return std::unexpected(task.error());
-    NodeRunState node_state;
-    node_state.node_id = node.id;
-    node_state.status = NodeRunStatus::kPending;
-    node_state.output_key = resolve_output_key(node, *task);
-    state.node_states.insert_or_assign(node.id, std::move(node_state));
-  }
-
   RunStateText text;
-  if (auto saved = store_.save_run(state.run_id, state, text); !saved) return std::unexpected(saved.error());
-  return drive(std::move(definition), std::move(state), text);
+  auto state = save_new_run(store_, tasks_, *run_id, definition, request.input, text);
+  if (!state) {
+    // Until its first state is saved a run is not one: nothing lists, inspects or resumes
+    // it, and its directory, made by this start alone, holds only what this start wrote. A
+    // refused start takes it away again and leaves nothing behind. The caller gets the
+    // refusal's text; a directory that cannot be removed stays, as a crash would leave it.
+    (void)store_.remove_run_dir(*run_id);
+    return std::unexpected(state.error());
+  }
+  // From here on the run exists: a drive that fails leaves it as it was last saved.
+  return drive(std::move(definition), std::move(*state), text);
 }
 
 std::expected<WorkflowRunResult, std::string> WorkflowRuntime::resume_run(std::string_view run_id) const {

@@ -71,6 +71,15 @@ std::expected<std::string, std::string> WorkflowStore::create_run_dir(u128 stamp
   }
 }
 
+std::expected<void, std::string> WorkflowStore::remove_run_dir(std::string_view run_id) const {
+  constexpr std::string_view kRemoveRun = "Failed to remove workflow run directory";
+  if (!is_single_path_component(run_id)) return fail(kRemoveRun, path_component_error(kRunId));
+  std::error_code error;
+  std::filesystem::remove_all(run_dir(run_id), error);
+  if (error) return fail(kRemoveRun, fs::os_error_text(error.value()));
+  return {};
+}
+
 std::expected<void, std::string> WorkflowStore::save_definition(std::string_view run_id,
                                                                 const WorkflowDefinition& definition) const {
   if (!is_single_path_component(run_id)) return fail(kCreateDir, path_component_error(kRunId));

@@ -46,6 +46,11 @@ class WorkflowStore {
   // The run directory itself is created exclusively, so two starts never share one.
   // Fails with "Failed to create workflow run directory: {}".
   std::expected<std::string, std::string> create_run_dir(u128 stamp) const;
+  // Removes the run's directory with everything in it (symbolic links themselves, never
+  // what they point to). For a start that fails before its first save: its directory
+  // holds nothing but what that start wrote. Fails with
+  // "Failed to remove workflow run directory: {}".
+  std::expected<void, std::string> remove_run_dir(std::string_view run_id) const;
 
   // Writes the definition as pretty JSON to <run>/workflow.json. Fails with
   // "Failed to create workflow directory: {}" or "Failed to write workflow state: {}".

@@ -5,14 +5,25 @@
 #include "agent/agent_worker.hpp"
 
 namespace ovra::binding {
+namespace {
+
+// The client's failure `text`, with the worker's stop cause when the worker is gone. The
+// worker set its cause before its channel closed and before it dropped the reply, so a
+// caller that met either finds the cause already there.
+AgentClientFailure client_failure(std::string_view text, const StopCause& stop_cause) {
+  if (text == kRequestLockMarked) return AgentClientFailure{std::string(text), std::nullopt};
+  return AgentClientFailure{std::string(text), stop_cause.get()};
+}
+
+}  // namespace
 
 AgentRunReply to_reply(AgentRunOutcome outcome) {
   if (outcome) return std::move(*outcome);
   return AgentRunReply{std::move(outcome.error().text), {}};
 }
 
-AgentWorkerClient::AgentWorkerClient(AgentRequestSender sender)
-    : channel_id_(sender.channel_id()), sender_(std::move(sender)) {}
+AgentWorkerClient::AgentWorkerClient(AgentRequestSender sender, std::shared_ptr<const StopCause> stop_cause)
+    : channel_id_(sender.channel_id()), sender_(std::move(sender)), stop_cause_(std::move(stop_cause)) {}
 
 std::optional<std::string_view> AgentWorkerClient::send(AgentWorkerRequest request) {
   const auto refusal = sender_.send(std::move(request));
@@ -23,10 +34,10 @@ std::optional<std::string_view> AgentWorkerClient::send(AgentWorkerRequest reque
 AgentRunOutcome AgentWorkerClient::run(AgentRunRequest request) {
   auto [reply_tx, reply_rx] = make_one_shot<AgentRunReply>();
   if (auto failed = send(AgentWorkerRequest{AgentWorkerRequest::Run{std::move(request), std::move(reply_tx)}})) {
-    return std::unexpected(AgentClientFailure{std::string(*failed)});
+    return std::unexpected(client_failure(*failed, *stop_cause_));
   }
   std::optional<AgentRunReply> reply = std::move(reply_rx).wait();
-  if (!reply) return std::unexpected(AgentClientFailure{std::string(kReplyDropped)});
+  if (!reply) return std::unexpected(client_failure(kReplyDropped, *stop_cause_));
   return std::move(*reply);
 }
 
@@ -34,13 +45,13 @@ InFlight AgentWorkerClient::run_async(AgentRunRequest request,
                                       std::move_only_function<void(AgentRunOutcome)> on_done) {
   auto [reply_tx, reply_rx] = make_one_shot<AgentRunReply>();
   if (auto failed = send(AgentWorkerRequest{AgentWorkerRequest::Run{std::move(request), std::move(reply_tx)}})) {
-    on_done(std::unexpected(AgentClientFailure{std::string(*failed)}));
+    on_done(std::unexpected(client_failure(*failed, *stop_cause_)));
     return nullptr;
   }
   return std::make_shared<OneShotSubscription>(std::move(reply_rx).on_ready(
-      [on_done = std::move(on_done)](std::optional<AgentRunReply> reply) mutable {
+      [stop_cause = stop_cause_, on_done = std::move(on_done)](std::optional<AgentRunReply> reply) mutable {
         if (!reply) {
-          on_done(std::unexpected(AgentClientFailure{std::string(kReplyDropped)}));
+          on_done(std::unexpected(client_failure(kReplyDropped, *stop_cause)));
         } else {
           on_done(std::move(*reply));
         }

@@ -5,12 +5,14 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "agent/agent_request.hpp"
 #include "runtime/future.hpp"
 #include "runtime/locked_sender.hpp"
+#include "runtime/stop_cause.hpp"
 
 namespace ovra::binding {
 
@@ -20,14 +22,18 @@ inline constexpr std::string_view kWorkerStopped = "Worker error: agent worker h
 inline constexpr std::string_view kReplyDropped = "Worker error: agent worker dropped reply channel";
 
 // A run the worker never answered: `text` is kRequestLockMarked or one of the two above.
+// `cause` is, with the last two, the text of the fault that stopped the worker (absent
+// when the host is shutting down). Plain value.
 struct AgentClientFailure {
   std::string text;
+  std::optional<std::string> cause;
 };
 
 // What a run gives: the worker's reply exactly as it made it, or the client's failure.
 using AgentRunOutcome = std::expected<AgentRunReply, AgentClientFailure>;
 
-// The reply a host sees: the worker's reply, or the failure text with no steps.
+// The reply a host sees: the worker's reply, or the failure text (without its cause) with
+// no steps.
 AgentRunReply to_reply(AgentRunOutcome outcome);
 
 // The request lock around the sender of one agent's channel. The lock is held for one
@@ -35,7 +41,8 @@ AgentRunReply to_reply(AgentRunOutcome outcome);
 // worker serves them in sending order. Thread-safe.
 class AgentWorkerClient {
  public:
-  explicit AgentWorkerClient(AgentRequestSender sender);
+  // `stop_cause` is the one the agent's worker sets when a fault stops it.
+  AgentWorkerClient(AgentRequestSender sender, std::shared_ptr<const StopCause> stop_cause);
 
   // Sends one run and blocks the calling thread until its outcome. For plain threads
   // (a workflow worker running a task attempt); never call it on the agent's own worker.
@@ -67,6 +74,7 @@ class AgentWorkerClient {
 
   const void* channel_id_;
   LockedSender<AgentWorkerRequest> sender_;
+  std::shared_ptr<const StopCause> stop_cause_;
 };
 
 }  // namespace ovra::binding

@@ -28,8 +28,8 @@ struct WorkflowAgentConfig {
 struct OvraAgent {
   static constexpr std::string_view kObjectName = "OvraAgent";
 
-  OvraAgent(WorkflowAgentConfig config, AgentRequestSender sender)
-      : workflow_config(std::move(config)), client(std::move(sender)) {}
+  OvraAgent(WorkflowAgentConfig config, AgentRequestSender sender, std::shared_ptr<const StopCause> stop_cause)
+      : workflow_config(std::move(config)), client(std::move(sender), std::move(stop_cause)) {}
 
   // Replaced by configure_workflow; copied once by each workflow runtime as it starts.
   FailedMarkLock<WorkflowAgentConfig> workflow_config;

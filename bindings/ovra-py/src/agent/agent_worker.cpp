@@ -15,6 +15,9 @@
 #include "host/tool_adapter.hpp"
 #include "json/reader.hpp"
 #include "memory/manager.hpp"
+#include "runtime/fault.hpp"
+#include "runtime/forced_unwind.hpp"
+#include "runtime/host_shutdown.hpp"
 #include "runtime/thread_entry.hpp"
 #include "runtime/worker_errors.hpp"
 
@@ -100,29 +103,41 @@ void answer_failed(const std::string& failure, AgentWorkerRequest request) {
       request.kind);
 }
 
-// Closes the channel when a fault unwinds through the request being served, before that
-// request (and its reply sender) goes: a caller woken by the dropped reply then finds the
-// worker gone, and the requests queued behind it are dropped first.
-class CloseOnFault {
- public:
-  explicit CloseOnFault(std::optional<AgentRequestReceiver>& receiver)
-      : receiver_(receiver), unwinding_(std::uncaught_exceptions()) {}
-  ~CloseOnFault() {
-    if (std::uncaught_exceptions() > unwinding_) receiver_.reset();
+// Keeps the text of the fault being handled as the worker's stop cause. Without memory for
+// the text the worker stops without one.
+void record_stop_cause(StopCause& cause) {
+  try {
+    cause.set(describe_current_exception());
+  } catch (const std::exception&) {
   }
+}
 
- private:
-  std::optional<AgentRequestReceiver>& receiver_;
-  int unwinding_;
-};
+// Serves one request. A fault that ends the worker here is recorded as its stop cause and
+// the channel is closed, both before the request (and its reply sender) goes: a caller
+// woken by the dropped reply, and every caller whose queued request goes with the channel,
+// finds the worker gone and the cause set. A thread the host ends, and a host that is
+// shutting down, leave no cause: the worker did not fail, the process is ending.
+OVRA_LETS_FORCED_UNWIND_THROUGH void serve_one(agent::Agent& agent, AgentWorkerRequest& request,
+                                               std::optional<AgentRequestReceiver>& receiver,
+                                               StopCause& stop_cause) {
+  try {
+    std::visit([&](auto& r) { serve(agent, r); }, request.kind);
+  } catch (abi::__forced_unwind&) {
+    receiver.reset();
+    throw;
+  } catch (...) {
+    if (!host_shutting_down()) record_stop_cause(stop_cause);
+    receiver.reset();
+    throw;
+  }
+}
 
 // Serves until the channel is closed and drained, then releases the receiver, then the
 // agent (which releases the host adapters' handles).
-void serve_until_closed(std::optional<AgentRequestReceiver> receiver, WorkerState state) {
+void serve_until_closed(std::optional<AgentRequestReceiver> receiver, WorkerState state, StopCause& stop_cause) {
   while (std::optional<AgentWorkerRequest> request = receiver->receive()) {
     if (auto* agent = std::get_if<std::unique_ptr<agent::Agent>>(&state)) {
-      CloseOnFault close_on_fault(receiver);
-      std::visit([&](auto& r) { serve(**agent, r); }, request->kind);
+      serve_one(**agent, *request, receiver, stop_cause);
     } else {
       answer_failed(std::get<std::string>(state), std::move(*request));
     }
@@ -137,7 +152,8 @@ bool on_agent_worker_thread(const void* channel_id) {
   return channel_id != nullptr && t_served_channel == channel_id;
 }
 
-void run_agent_worker(AgentRequestReceiver receiver, agent::AgentDefinition definition, AgentHostPieces host) {
+void run_agent_worker(AgentRequestReceiver receiver, agent::AgentDefinition definition, AgentHostPieces host,
+                      std::shared_ptr<StopCause> stop_cause) {
   run_thread_body("agent worker", [&] {
     t_served_channel = receiver.channel_id();
     std::optional<AgentRequestReceiver> held(std::move(receiver));
@@ -158,7 +174,7 @@ void run_agent_worker(AgentRequestReceiver receiver, agent::AgentDefinition defi
                          std::move(host_memories));
     };
     // Handlers a failed start-up did not reach are released when the thread ends.
-    serve_until_closed(std::move(held), start());
+    serve_until_closed(std::move(held), start(), *stop_cause);
   });
 }
 

@@ -5,8 +5,9 @@
 // The thread owns the core Agent; nothing else touches it. A start-up failure (a tool's
 // parameter schema that is not JSON, or Agent::create failing) is kept as the text
 // "Initialization error: {}" and answers every later request. A host callback that fails
-// during a run raises a Fault that ends the thread: the agent, the request being served
-// and every queued request are dropped, so their callers see their reply senders go.
+// during a run raises a Fault that ends the thread: its text becomes the worker's stop
+// cause, then the agent, the request being served and every queued request are dropped,
+// so their callers see their reply senders go.
 //
 // Work the agent would do asynchronously runs as plain blocking calls on this thread; no
 // asynchronous runtime is built, so there is no runtime-creation failure.
@@ -19,6 +20,7 @@
 #include "agent/agent_request.hpp"
 #include "codec/records.hpp"
 #include "host/foreign_handlers.hpp"
+#include "runtime/stop_cause.hpp"
 
 namespace ovra::binding {
 
@@ -40,8 +42,10 @@ struct AgentHostPieces {
 // memories at all, not the default set), and the PythonLlmProvider. Without a handler the
 // agent has the built-in tools only, the default memories, or no model (its start-up then
 // always fails with the model error). Returns when the channel is closed and drained, or
-// when a fault ended the worker.
-void run_agent_worker(AgentRequestReceiver receiver, agent::AgentDefinition definition, AgentHostPieces host);
+// when a fault ended the worker; such a fault's text is set in `stop_cause` (shared with
+// the agent's client) before the channel closes, unless the host is shutting down.
+void run_agent_worker(AgentRequestReceiver receiver, agent::AgentDefinition definition, AgentHostPieces host,
+                      std::shared_ptr<StopCause> stop_cause);
 
 // True when the calling thread is the worker serving the channel `channel_id` (that is,
 // the caller runs inside one of that agent's host callbacks).

@@ -1,5 +1,7 @@
 #include "workflow/workflow_executor.hpp"
 
+#include <fmt/format.h>
+
 #include "support/utf8.hpp"
 #include "workspace/task_context.hpp"
 
@@ -27,8 +29,14 @@ std::expected<workflow::TaskRunOutput, std::string> WorkflowAgentExecutor::run_t
   std::string session_id = workspace::attempt_session_id(request);
   AgentRunOutcome outcome =
       agent->second->client.run(AgentRunRequest{session_id, prompt, task_workspace, request, nullptr});
-  // Delivery failures are the client's own texts, never the agent's.
-  if (!outcome) return std::unexpected(std::move(outcome.error().text));
+  if (!outcome) {
+    // Delivery failures are the client's own texts, never the agent's. The attempt's failure
+    // is kept in the run and read later, maybe by another process that never saw this
+    // worker's standard error, so it names what stopped the agent.
+    AgentClientFailure& failure = outcome.error();
+    if (failure.cause) return std::unexpected(fmt::format("{}: {}", failure.text, *failure.cause));
+    return std::unexpected(std::move(failure.text));
+  }
   AgentRunReply& reply = *outcome;
   if (auto failure = failed_reply_text(reply)) return std::unexpected(std::move(*failure));
 

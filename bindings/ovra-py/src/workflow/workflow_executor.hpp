@@ -41,7 +41,8 @@ class WorkflowAgentExecutor final : public workflow::TaskRunner {
   // Sends the attempt to the chosen agent with the task workspace and the attempt's
   // context, and no step observer. Returns {content, agent_id, steps, output} with output
   // {"agent_id","attempt","content","session_id"}; or the failure text: the agent choice's,
-  // the client's "Worker error: " text when the request was not delivered or answered, or
+  // the client's "Worker error: " text when the request was not delivered or answered
+  // (followed by ": {cause}" when a fault stopped the agent's worker), or
   // failed_reply_text.
   std::expected<workflow::TaskRunOutput, std::string> run_task(const workflow::TaskDefinition& task,
                                                                const workspace::WorkflowTaskContext& request,

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -405,14 +406,27 @@ TEST_F(AgentExportsTest, ClientRunTellsItsOwnFailuresFromWorkerReplies) {
   AgentRunOutcome dropped;
   std::thread waiter([&] { dropped = held->client.run(AgentRunRequest{"s", "fail", {}, {}, nullptr}); });
   gate.wait_arrivals(1);
+  // A run queued behind the failing one goes with the channel.
+  std::promise<AgentRunOutcome> queued;
+  InFlight queued_wait = held->client.run_async(AgentRunRequest{"s", "hi", {}, {}, nullptr},
+                                                [&](AgentRunOutcome outcome) { queued.set_value(std::move(outcome)); });
   gate.open();
   waiter.join();
+  // Each failure carries what stopped the worker, set before any caller could see it gone.
+  const std::optional<std::string> cause = "Callback interface failure: boom";
   ASSERT_FALSE(dropped.has_value());
   EXPECT_EQ(dropped.error().text, kReplyDropped);
+  EXPECT_EQ(dropped.error().cause, cause);
+  AgentRunOutcome queued_outcome = queued.get_future().get();
+  ASSERT_FALSE(queued_outcome.has_value());
+  EXPECT_EQ(queued_outcome.error().text, kReplyDropped);
+  EXPECT_EQ(queued_outcome.error().cause, cause);
 
   AgentRunOutcome stopped = held->client.run(AgentRunRequest{"s", "hi", {}, {}, nullptr});
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().text, kWorkerStopped);
+  EXPECT_EQ(stopped.error().cause, cause);
+  // The host's replies keep the client's text alone.
   EXPECT_EQ(to_reply(std::move(stopped)), (AgentRunReply{std::string(kWorkerStopped), {}}));
   held.reset();
   free_agent(agent);

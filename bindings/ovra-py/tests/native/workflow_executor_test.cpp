@@ -104,36 +104,36 @@ TEST_F(WorkflowExecutorRunTest, AnAttemptRunsInItsOwnSessionInTheTaskWorkspace) 
                                                "wf-wf-17-summary-attempt-2.json"));
 }
 
-TEST_F(WorkflowExecutorRunTest, FailedRepliesAndDeliveryFailuresAreTheAttemptsErrors) {
+TEST_F(WorkflowExecutorRunTest, FailedRepliesAreTheAttemptsErrors) {
+  Status status;
+  AgentRef plain = AgentRef::adopt(ovra_agent_new(text_arg("plain"), text_arg(""), text_arg(""), 1,
+                                                  optional_text_arg(home_.path().string()), &status));
+  WorkflowAgentExecutor executor = executor_over({{"plain", plain}});
+  EXPECT_EQ(attempt(executor, "plain", home_.path() / "ws").error(),
+            "Initialization error: Missing model. Set AgentDefinition.model or OVRA_MODEL.");
+  EXPECT_EQ(attempt(executor, "nobody", home_.path() / "ws").error(), "Workflow target agent 'nobody' not found.");
+}
+
+TEST_F(WorkflowExecutorRunTest, AnAttemptOnAnAgentStoppedByAFailedCallbackNamesTheCause) {
   ModelFn model = [](const nlohmann::json& messages, const nlohmann::json&) {
     if (last_content(messages).find("crash") != std::string::npos) return HostAnswer::failure("host model crashed");
     return HostAnswer::ok("fine");
   };
-  Status status;
-  AgentRef plain = AgentRef::adopt(ovra_agent_new(text_arg("plain"), text_arg(""), text_arg(""), 1,
-                                                  optional_text_arg(home_.path().string()), &status));
-  WorkflowAgentExecutor executor = executor_over({{"plain", plain}, {"fragile", agent_with(model, "fragile")}});
+  AgentRef fragile = agent_with(model, "fragile");
+  WorkflowAgentExecutor executor = executor_over({{"fragile", fragile}});
   const auto workspace = home_.path() / "ws";
+  const std::string cause = ": Callback interface failure: host model crashed";
 
-  EXPECT_EQ(attempt(executor, "plain", workspace).error(),
-            "Initialization error: Missing model. Set AgentDefinition.model or OVRA_MODEL.");
-  EXPECT_EQ(attempt(executor, "nobody", workspace).error(), "Workflow target agent 'nobody' not found.");
-
-  // A host callback that fails ends the agent's worker during the attempt, then for good.
+  // The failed callback ends the agent's worker during the attempt, then for good.
   workflow::TaskDefinition task;
   task.target = by_id("fragile");
   EXPECT_EQ(executor.run_task(task, {"f", "r", "n", 1}, workspace.string(), "crash").error(),
-            "Worker error: agent worker dropped reply channel");
-  // A request that reaches the channel while the ended worker is still letting go of it is
-  // dropped with the rest; once the worker is gone, requests are refused.
-  std::string later;
-  for (int i = 0; i < 1000 && later != "Worker error: agent worker has stopped"; ++i) {
-    later = attempt(executor, "fragile", workspace).error();
-    ASSERT_TRUE(later == "Worker error: agent worker has stopped" ||
-                later == "Worker error: agent worker dropped reply channel")
-        << later;
-  }
-  EXPECT_EQ(later, "Worker error: agent worker has stopped");
+            "Worker error: agent worker dropped reply channel" + cause);
+  EXPECT_EQ(attempt(executor, "fragile", workspace, 2).error(), "Worker error: agent worker has stopped" + cause);
+
+  // The agent's own runs keep the client's text as it is: the host matches it exactly.
+  EXPECT_EQ(await_buffer(ovra_agent_run(AgentRef(fragile).into_handle(), text_arg("s"), text_arg("hi"))),
+            (std::pair<int8_t, std::string>{0, "Worker error: agent worker has stopped"}));
 }
 
 }  // namespace
