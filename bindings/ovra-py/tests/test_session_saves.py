@@ -9,8 +9,7 @@ import json
 import os
 import subprocess
 import sys
-import uuid
-from collections.abc import Iterator
+from collections.abc import Sequence
 from pathlib import Path
 from typing import Any
 
@@ -107,11 +106,13 @@ asyncio.run(main())
 """
 
 
-def run_program(tmp_path: Path, fault: str, home: Path) -> tuple[dict[str, Any], list[str]]:
+def run_program(
+    tmp_path: Path, fault: str, home: Path, wrapper: Sequence[str] = ()
+) -> tuple[dict[str, Any], list[str]]:
     script = tmp_path / "program.py"
     script.write_text(PROGRAM)
     done = subprocess.run(
-        [sys.executable, str(script), fault, str(home)],
+        [*wrapper, sys.executable, str(script), fault, str(home)],
         capture_output=True, text=True, timeout=120, env=dict(os.environ, NO_COLOR="1"),
     )
     assert done.returncode == 0, done.stderr
@@ -155,23 +156,27 @@ def test_a_workflow_attempt_whose_session_cannot_be_saved_fails_and_is_retried(t
 
 
 @pytest.fixture
-def small_disk(tmp_path: Path) -> Iterator[Path]:
-    """A 256 KiB tmpfs mounted for the test, when this process may mount one."""
-    mount_point = tmp_path / f"disk-{uuid.uuid4().hex}"
+def small_disk(tmp_path: Path) -> tuple[Path, list[str]]:
+    """A directory and the command prefix that runs a program with a 256 KiB tmpfs mounted
+    there, in a mount namespace of its own (so the mount goes when the program ends); skips
+    where this process may not mount."""
+    mount_point = tmp_path / "disk"
     mount_point.mkdir()
-    mounted = subprocess.run(
-        ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(mount_point)], capture_output=True, text=True
-    )
-    if mounted.returncode != 0:
-        pytest.skip(f"cannot mount a tmpfs here: {mounted.stderr.strip()}")
+    wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+               'mount -t tmpfs -o size=256k tmpfs "$0" && exec "$@"', str(mount_point)]
     try:
-        yield mount_point
-    finally:
-        subprocess.run(["umount", "-l", str(mount_point)], check=False)
+        tried = subprocess.run([*wrapper, "true"], capture_output=True, text=True)
+    except FileNotFoundError as error:
+        pytest.skip(f"cannot mount a tmpfs here: {error}")
+    if tried.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs here: {tried.stderr.strip()}")
+    return mount_point, wrapper
 
 
-def test_on_a_disk_that_fills_up_every_returned_turn_is_saved(tmp_path: Path, small_disk: Path) -> None:
-    result, log = run_program(tmp_path, "full-disk", small_disk)
+def test_on_a_disk_that_fills_up_every_returned_turn_is_saved(
+    tmp_path: Path, small_disk: tuple[Path, list[str]]
+) -> None:
+    result, log = run_program(tmp_path, "full-disk", *small_disk)
     turns = result["turns"]
     returned = [n for n, turn in enumerate(turns) if saved(turn)]
     failed = [n for n, turn in enumerate(turns) if not saved(turn)]
