@@ -25,9 +25,11 @@ from ._arguments import (
     refusal,
     require_items,
     require_json_text,
+    require_name,
+    require_names,
     require_optional_path,
     require_text,
-    require_text_list,
+    require_utf8,
 )
 from ._buffers import buffer_from, check_status, fresh_status
 from ._callbacks import describe_exception
@@ -104,9 +106,11 @@ class Tool:
     default ``{"type": "object"}``: any arguments). A text is passed on as it is: an agent
     given a text that is not JSON answers every run with "Initialization error: ...".
 
-    Raises TypeError when a field has the wrong type, and ValueError (TypeError for a value of
-    a type JSON has no form for, such as a set) when a mapping cannot be written as JSON: it
-    holds NaN or an infinity, or is nested too deeply.
+    Raises TypeError when a field has the wrong type; ValueError when ``name`` or
+    ``parameters`` holds a lone surrogate (UTF-8 cannot hold it), and when a mapping cannot be
+    written as JSON the library reads: it holds NaN or an infinity, or nests more than 127
+    levels of objects and arrays (TypeError for a value of a type JSON has no form for, such as
+    a set).
     """
 
     name: str
@@ -115,7 +119,7 @@ class Tool:
     parameters: Mapping[str, Any] | str = field(default_factory=lambda: {"type": "object"})
 
     def __post_init__(self) -> None:
-        require_text(self.name, "name")
+        require_name(self.name, "name")
         require_text(self.description, "description")
         if not callable(self.function):
             raise refusal("function", "callable", self.function)
@@ -124,9 +128,10 @@ class Tool:
         self._parameters_json()
 
     def _parameters_json(self) -> str:
+        what = f"the parameters of tool {self.name!r}"
         if isinstance(self.parameters, str):
-            return self.parameters
-        return require_json_text(dict(self.parameters), f"the parameters of tool {self.name!r}")
+            return require_utf8(self.parameters, what)
+        return require_utf8(require_json_text(dict(self.parameters), what), what)
 
     def _spec(self) -> ToolSpec:
         """The tool as the library describes it to the model."""
@@ -150,14 +155,14 @@ class Memories:
     :attr:`Agent.stopped`).
 
     Raises TypeError when ``names`` is not a sequence of str or ``handler`` not a
-    MemoryHandler.
+    MemoryHandler, and ValueError when a name holds a lone surrogate (UTF-8 cannot hold it).
     """
 
     names: Sequence[str]
     handler: MemoryHandler
 
     def __post_init__(self) -> None:
-        names = require_text_list(self.names, "names")
+        names = require_names(self.names, "names")
         as_memory_handler(self.handler, "handler")
         if not isinstance(self.names, Sequence):  # an iterator: keep what was read from it
             object.__setattr__(self, "names", names)
@@ -295,7 +300,7 @@ class Agent(NativeObject):
         self._hosted: list[HostedHandler] = []
         self._loop_handler: HostedHandler | None = None
         name, system_prompt, model, max_iterations, workspace_home = common
-        self._name = require_text(name, "name")
+        self._name = require_name(name, "name")
         home = require_optional_path(workspace_home, "workspace_home")
         try:
             max_iterations = operator.index(max_iterations)
@@ -309,7 +314,7 @@ class Agent(NativeObject):
         encoded: list[bytes] = [
             text_bytes(name),
             text_bytes(require_text(system_prompt, "system_prompt")),
-            text_bytes(require_text(model, "model")),
+            text_bytes(require_name(model, "model")),
             encode_optional_text(home),
         ]
         handlers: list[Any] = []
@@ -321,7 +326,7 @@ class Agent(NativeObject):
             encoded.append(encode_tool_specs(specs))
             handlers.append(as_tool_handler(tool_handler))
         if memories is not None:
-            encoded.append(encode_text_list(require_text_list(memories, "memories")))
+            encoded.append(encode_text_list(require_names(memories, "memories")))
             handlers.append(as_memory_handler(memory_handler))
         if llm_handler is not None:
             handlers.append(as_llm_handler(llm_handler))
@@ -395,7 +400,9 @@ class Agent(NativeObject):
         :class:`OvraError` when a model, memory, step or loop handler of this agent raised,
         during this run, during one queued before it, or earlier (:attr:`stopped`): its
         ``__cause__`` is the handler's exception. Raises OvraError too once the agent is closed
-        or the interpreter is exiting, and TypeError when an argument is not a str. Cancelling
+        or the interpreter is exiting, TypeError when an argument is not a str, and ValueError
+        when ``session_id`` holds a lone surrogate (UTF-8 cannot hold it; in ``message`` one
+        becomes U+FFFD, as in every free text). Cancelling
         the awaiting task gives up the reply only: the turn still completes and its session is
         saved (docs/agents.md#concurrency-and-cancellation).
         """
@@ -436,7 +443,7 @@ class Agent(NativeObject):
         step: HostedHandler | None = None,
     ) -> T:
         texts = (
-            text_bytes(require_text(session_id, "session_id")),
+            text_bytes(require_name(session_id, "session_id")),
             text_bytes(require_text(message, "message")),
         )
         self._raise_if_stopped()
@@ -497,10 +504,11 @@ class Agent(NativeObject):
         too. See docs/workflows.md#task-definitions.
 
         Returns None. Raises OvraError once the agent is closed, TypeError when ``agent_id`` is
-        not a str or ``capabilities`` not a sequence of str.
+        not a str or ``capabilities`` not a sequence of str, and ValueError when one of them
+        holds a lone surrogate (UTF-8 cannot hold it).
         """
-        id_bytes = text_bytes(require_text(agent_id, "agent_id"))
-        capability_bytes = encode_text_list(require_text_list(capabilities, "capabilities"))
+        id_bytes = text_bytes(require_name(agent_id, "agent_id"))
+        capability_bytes = encode_text_list(require_names(capabilities, "capabilities"))
         native = self._native
         handle = self._new_reference()
         status = fresh_status()

@@ -3,6 +3,7 @@ and lists with a signed 32-bit length, optional values with a tag byte, enums fr
 
 from __future__ import annotations
 
+import re
 import struct
 from collections.abc import Callable, Iterable
 from typing import TypeVar
@@ -26,11 +27,16 @@ __all__ = [
 
 T = TypeVar("T")
 _MAX_LENGTH = 2**31 - 1
+_LONE_SURROGATE = re.compile("[\ud800-\udfff]")
 
 
 def text_bytes(text: str) -> bytes:
-    """The UTF-8 bytes of ``text`` (a lone surrogate becomes U+FFFD's stand-in ``?``)."""
-    return text.encode("utf-8", errors="replace")
+    """The UTF-8 bytes of ``text``; a lone surrogate, which UTF-8 cannot hold, becomes U+FFFD.
+    Names never get here with one: their checks refuse it (``require_name``)."""
+    try:
+        return text.encode("utf-8")
+    except UnicodeEncodeError:
+        return _LONE_SURROGATE.sub("\ufffd", text).encode("utf-8")
 
 
 def bytes_text(data: bytes) -> str:

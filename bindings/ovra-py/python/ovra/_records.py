@@ -6,7 +6,7 @@ import enum
 from dataclasses import dataclass
 from pathlib import Path
 
-from ._arguments import require_text
+from ._arguments import require_name, require_text, require_utf8
 
 __all__ = ["ExecutionStep", "MemoryEntry", "MemoryKind", "RunTrace", "ToolContext", "ToolSpec"]
 
@@ -28,7 +28,8 @@ class ToolSpec:
 
     ``parameters_json`` is the JSON text of the tool's parameter schema; an agent whose tool
     has a ``parameters_json`` that is not JSON fails to start (its runs answer
-    "Initialization error: ..."). Raises TypeError when a field is not a str.
+    "Initialization error: ..."). Raises TypeError when a field is not a str, and ValueError
+    when ``name`` or ``parameters_json`` holds a lone surrogate (UTF-8 cannot hold it).
     """
 
     name: str
@@ -36,9 +37,9 @@ class ToolSpec:
     parameters_json: str = '{"type":"object"}'
 
     def __post_init__(self) -> None:
-        require_text(self.name, "name")
+        require_name(self.name, "name")
         require_text(self.description, "description")
-        require_text(self.parameters_json, "parameters_json")
+        require_utf8(require_text(self.parameters_json, "parameters_json"), "parameters_json")
 
 
 @dataclass(frozen=True)

@@ -20,10 +20,12 @@ from ._agent import Agent
 from ._arguments import (
     refusal,
     require_items,
+    JSON_LEVELS,
     require_json_text,
+    require_name,
     require_optional_path,
     require_optional_text,
-    require_text,
+    require_utf8,
 )
 from ._buffers import buffer_from, check_status, fresh_status
 from ._codec import Writer, bytes_text, encode_optional_text, encode_text_list, text_bytes
@@ -60,9 +62,12 @@ _NO_INPUT: Any = _NoInput()
 
 def _definition_texts(argument: Sequence[Definition] | str, name: str) -> list[str]:
     """One JSON text per definition. A str argument is one JSON array text, whose elements are
-    passed on exactly as written; other elements are written as JSON. Texts are judged by the
-    library, whatever their depth: a definition that does not read fails the runtime's start."""
+    passed on exactly as written; other elements are written as JSON, refused when the library
+    could not read them (nested more than it reads). Texts are judged by the library, whatever
+    their depth: a definition that does not read fails the runtime's start. Definitions hold
+    ids, so a lone surrogate (which UTF-8 cannot hold) is refused in every form."""
     if isinstance(argument, str):
+        require_utf8(argument, name)
         try:
             return json_array_texts(argument)
         except ValueError as error:
@@ -71,12 +76,13 @@ def _definition_texts(argument: Sequence[Definition] | str, name: str) -> list[s
         raise refusal(name, "a sequence of definitions or JSON array text", argument)
     texts: list[str] = []
     for index, item in enumerate(argument):
+        item_name = f"{name}[{index}]"
         if isinstance(item, str):
-            texts.append(item)
+            texts.append(require_utf8(item, item_name))
         elif isinstance(item, Mapping | Sequence):
-            texts.append(require_json_text(item, f"{name}[{index}]"))
+            texts.append(require_utf8(require_json_text(item, item_name), item_name))
         else:
-            raise refusal(f"{name}[{index}]", "a mapping, a list or JSON text", item)
+            raise refusal(item_name, "a mapping, a list or JSON text", item)
     return texts
 
 
@@ -126,7 +132,10 @@ class WorkflowRuntime(NativeObject):
       directory). None means the current directory. See docs/workflows.md#the-run-store.
 
     Construction returns at once; it raises TypeError or ValueError for an argument it cannot
-    take, and OvraError when one of the agents is closed. A runtime that cannot start (two
+    take (ValueError: ``tasks`` or ``workflows`` given as one text that is not a JSON array, a
+    definition mapping that holds NaN or nests more than 127 levels of arrays and objects, a
+    lone surrogate in a definition or in ``workspace_home``), and OvraError when one of the
+    agents is closed. A runtime that cannot start (two
     agents with one agent id, a definition that does not read or names an unknown task, a store
     that cannot be created) raises :class:`WorkflowError` with the same "Initialization error:
     ..." text from every method. Every method raises WorkflowError for a failed request,
@@ -200,21 +209,25 @@ class WorkflowRuntime(NativeObject):
 
         Task nodes run on the agents; a coroutine handler of theirs runs on this event loop.
         Returns the :class:`WorkflowRunResult` of the drive. Raises :class:`WorkflowError` when the
-        request fails (an unknown workflow, a file that cannot be written), ValueError for an
-        ``input`` JSON cannot hold (NaN, the infinities), TypeError for one it cannot write.
+        request fails (an unknown workflow, a file that cannot be written); ValueError for an
+        ``input`` JSON cannot hold (NaN, the infinities) or nested more than 126 levels of
+        arrays and objects, and for a ``workflow_id`` holding a lone surrogate (UTF-8 cannot
+        hold it; in ``input`` one becomes U+FFFD); TypeError for an ``input`` JSON cannot write.
         """
-        request: dict[str, Any] = {"workflow_id": require_text(workflow_id, "workflow_id")}
+        members = [f'"workflow_id": {json.dumps(require_name(workflow_id, "workflow_id"), ensure_ascii=False)}']
         if input is not _NO_INPUT:
-            request["input"] = input
-        request_text = require_json_text(request, "input")
+            # The library reads the input inside the request object, one of its levels.
+            members.append(f'"input": {require_json_text(input, "input", levels=JSON_LEVELS - 1)}')
+        request_text = "{" + ", ".join(members) + "}"
         return await self._call("ovra_workflow_runtime_start_json", _run_result, text_bytes(request_text))
 
     async def resume(self, run_id: str) -> WorkflowRunResult:
         """Drive the stored run ``run_id`` again (it may have been started by another runtime
         over the same workspace home), applying the answers given since it paused. Returns the
         :class:`WorkflowRunResult` of the drive; raises :class:`WorkflowError` for an unknown
-        run. See docs/workflows.md#starting-resuming-inspecting-and-listing."""
-        run_id_bytes = text_bytes(require_text(run_id, "run_id"))
+        run, ValueError for a ``run_id`` holding a lone surrogate (UTF-8 cannot hold it).
+        See docs/workflows.md#starting-resuming-inspecting-and-listing."""
+        run_id_bytes = text_bytes(require_name(run_id, "run_id"))
         return await self._call("ovra_workflow_runtime_resume_json", _run_result, run_id_bytes)
 
     async def submit_intervention(
@@ -224,20 +237,22 @@ class WorkflowRuntime(NativeObject):
         return the run's :class:`WorkflowRunState` with it resolved. The run stays paused:
         :meth:`resume` applies the answer. A human gate takes a yes-like answer ("yes", "true",
         "1") as approval; a paused failure takes "retry", "skip", "continue" or "fail". Raises
-        :class:`WorkflowError` for an unknown run or intervention.
+        :class:`WorkflowError` for an unknown run or intervention, ValueError for an id holding a
+        lone surrogate (UTF-8 cannot hold it; in ``response`` one becomes U+FFFD).
         See docs/workflows.md#human-gates-and-interventions."""
         return await self._call(
             "ovra_workflow_runtime_submit_intervention_json",
             _run_state,
-            text_bytes(require_text(run_id, "run_id")),
-            text_bytes(require_text(intervention_id, "intervention_id")),
+            text_bytes(require_name(run_id, "run_id")),
+            text_bytes(require_name(intervention_id, "intervention_id")),
             encode_optional_text(require_optional_text(response, "response")),
         )
 
     async def inspect(self, run_id: str) -> WorkflowRunState:
         """The stored :class:`WorkflowRunState` of run ``run_id``; raises :class:`WorkflowError`
-        for an unknown run. See docs/workflows.md#starting-resuming-inspecting-and-listing."""
-        run_id_bytes = text_bytes(require_text(run_id, "run_id"))
+        for an unknown run, ValueError for a ``run_id`` holding a lone surrogate.
+        See docs/workflows.md#starting-resuming-inspecting-and-listing."""
+        run_id_bytes = text_bytes(require_name(run_id, "run_id"))
         return await self._call("ovra_workflow_runtime_inspect_json", _run_state, run_id_bytes)
 
     async def list_runs(self) -> list[WorkflowRunState]:
