@@ -310,6 +310,68 @@ def test_a_cancelled_run_still_completes_and_saves_its_session(tmp_path: Path) -
     assert contents[-2:] == ["slow", "echo: slow"]
 
 
+def test_a_turn_unsaved_at_its_end_keeps_its_tool_round_and_its_memories_have_its_reply(tmp_path: Path) -> None:
+    """The session is written after the round of tool calls, then not at the end: the next turn
+    sees the tool round, and the memories, called in their order around the writes, recorded
+    the reply the caller never got."""
+    calls: list[tuple[str, ...]] = []
+    second_turn: list[tuple[str, ...]] = []
+    seen: list[tuple[str, str]] = []
+
+    class Log(MemoryHandler):
+        def record(self, memory: str, session_id: str, user_text: str, assistant_text: str) -> None:
+            calls.append(("record", memory, assistant_text))
+
+        def recall(self, memory: str, session_id: str, query: str, limit: int) -> list[MemoryEntry]:
+            return []
+
+        def consolidate(self, memory: str, session_id: str) -> None:
+            calls.append(("consolidate", memory))
+
+        def flush(self, memory: str, session_id: str) -> None:
+            calls.append(("flush", memory))
+
+    def model(_model: str, messages: list[dict[str, Any]], _tools: Any) -> Any:
+        calls.append(("model",))
+        last = messages[-1]
+        if last["content"] == "second turn":
+            arguments = {"path": "f.txt", "content": "x"}
+            return {"content": "", "tool_calls": [{"id": "c1", "function": {"name": "write_file", "arguments": arguments}}]}
+        if last["role"] == "Tool":
+            session_file.rename(session_file.with_suffix(".kept"))
+            session_file.mkdir()  # the write at the end fails
+            return "a reply nobody gets"
+        seen[:] = [(m["role"], m["content"]) for m in messages[1:]]
+        return "fine"
+
+    async def main() -> None:
+        async with Agent("keeper", llm=model, workspace_home=tmp_path, memories=Memories(["a", "b"], Log())) as agent:
+            await agent.run("s", "first turn")
+            calls.clear()
+            assert await agent.run("s", "second turn") == (
+                "Session state error: Failed to write session state: Is a directory (os error 21)"
+            )
+            second_turn[:] = calls
+            session_file.rmdir()
+            session_file.with_suffix(".kept").rename(session_file)
+            assert await agent.run("s", "next turn") == "fine"
+
+    session_file = tmp_path / ".zelqaagent" / "agents" / "keeper" / "sessions" / "s.json"
+    asyncio.run(main())
+    assert second_turn == [
+        ("model",), ("flush", "a"), ("flush", "b"),  # the write after the tool round
+        ("model",),
+        ("record", "a", "a reply nobody gets"), ("record", "b", "a reply nobody gets"),
+        ("consolidate", "a"), ("consolidate", "b"),
+        ("flush", "a"), ("flush", "b"),  # after the failed write at the end
+    ]
+    assert seen == [
+        ("User", "first turn"), ("Assistant", "fine"),
+        ("User", "second turn"), ("Assistant", ""), ("Tool", "File written."),
+        ("User", "next turn"),
+    ]
+
+
 def test_sessions_named_in_other_scripts_keep_their_histories_and_memories_apart(tmp_path: Path) -> None:
     """Two session ids with no ASCII letter or digit: neither turn shows the model the other's words,
     neither in the history nor in the memory context of the system prompt."""
