@@ -262,3 +262,56 @@ def test_ctrl_c_during_the_exit_wait_ends_it_quietly_and_still_shuts_the_library
         assert finished.stdout == "late run refused\n"
         assert (home / ".zelqaagent/agents/busy/sessions/s.json").is_file()
         assert files_read_as_json(home) == []
+
+
+LOOP_ENDS_PROGRAM = r"""
+import asyncio, sys, time
+import ovra
+
+home = sys.argv[1]
+entered = None
+
+
+async def model(model, messages, tools):
+    entered.set()
+    await asyncio.sleep(60)  # still running when the event loop ends
+    return "ok"
+
+
+async def main():
+    global entered
+    entered = asyncio.Event()
+    agent = ovra.Agent("coro", llm=model, workspace_home=home)
+    for i in range(4):
+        asyncio.ensure_future(agent.run(f"s{i}", "hi"))  # never awaited
+    await entered.wait()
+    return agent
+
+
+agent = asyncio.run(main())
+deadline = time.monotonic() + 60
+while not agent.stopped and time.monotonic() < deadline:
+    time.sleep(0.01)
+try:
+    asyncio.run(agent.run("later", "hi"))
+except ovra.OvraError as error:
+    print(f"{error} | {error.__cause__!r}", flush=True)
+"""
+
+
+def test_a_coroutine_call_cut_off_by_its_event_loop_ending_stops_the_agent_unsaved(tmp_path: Path) -> None:
+    script = tmp_path / "program.py"
+    script.write_text(LOOP_ENDS_PROGRAM)
+    home = tmp_path / "home"
+    # A grace far beyond the timeout: the exit must not wait for the stopped agent's worker.
+    environment = dict(os.environ, OVRA_EXIT_GRACE_SECONDS="600")
+    done = subprocess.run(
+        [sys.executable, str(script), str(home)], capture_output=True, text=True, timeout=120, env=environment
+    )
+    assert done.returncode == 0
+    assert done.stdout == (
+        "the agent 'coro' has stopped: its LlmHandler.complete raised "
+        "concurrent.futures._base.CancelledError | CancelledError()\n"
+    )
+    assert done.stderr == "ovra: agent worker stopped: Callback interface failure: concurrent.futures._base.CancelledError\n"
+    assert list(home.glob(".zelqaagent/agents/coro/sessions/*")) == []
