@@ -133,11 +133,18 @@ TEST_F(ExecToolTest, BackgroundChildHoldingTheOutputDoesNotHoldExecUp) {
 }
 
 // The command inherits standard input, output and error only, not the descriptors the host
-// left open without close-on-exec.
+// left open without close-on-exec: neither a low one nor one far above it.
 TEST_F(ExecToolTest, ChildGetsNoOtherDescriptors) {
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GT(leaked, 2);
-  const std::string out = exec("ls /proc/$$/fd | tr '\\n' ' '");
+  const int leaked_high = ::fcntl(leaked, F_DUPFD, 200);  // F_DUPFD leaves close-on-exec off
+  ASSERT_GE(leaked_high, 200);
+  // The shell looks at its own descriptors with builtins only: a pipeline or a command
+  // substitution would open pipes of its own and show them among the shell's descriptors.
+  const std::string out = exec("fd=0; while [ $fd -le " + std::to_string(leaked_high) +
+                               " ]; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; "
+                               "fd=$((fd+1)); done; true");
+  ::close(leaked_high);
   ::close(leaked);
   EXPECT_EQ(out, "stdout: 0 1 2 \nstderr: \nrc: 0");
 }
