@@ -1,7 +1,8 @@
 #pragma once
 // A guard for tests that hand a FIFO to a reader: a reader that opens the FIFO blocking
 // would wait forever for a writer, so the guard plays that writer once the reader has had
-// a few seconds, and the test fails instead of hanging.
+// ten seconds (a reader that does not block returns long before, even on a busy machine),
+// and the test fails instead of hanging.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,7 +28,7 @@ inline void make_fifo(const std::filesystem::path& path) {
 // then completes and its read sees the end), and records a test failure.
 template <class Read>
 auto call_with_fifo_guard(const std::filesystem::path& fifo, Read read,
-                          std::chrono::milliseconds patience = std::chrono::seconds(3)) {
+                          std::chrono::milliseconds patience = std::chrono::seconds(10)) {
   auto pending = std::async(std::launch::async, std::move(read));
   const auto give_up = std::chrono::steady_clock::now() + patience;
   bool blocked = false;

@@ -101,8 +101,12 @@ TEST_P(OpenBeneathTest, HoldsWhileADirectoryIsSwappedWithASymlink) {
   });
   long opened = 0;
   long outside = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-  while (std::chrono::steady_clock::now() < end) {
+  // 700 ms of racing, and on until an open got through: a busy machine may leave this
+  // thread little of that time.
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::milliseconds(700);
+  const auto give_up = start + std::chrono::seconds(60);
+  for (auto now = start; now < give_up && (now < end || opened == 0); now = std::chrono::steady_clock::now()) {
     for (const char* path : {"dir/f.txt", "dir/../dir/f.txt"}) {
       const std::string got = open_and_read(path);
       if (got == "in") ++opened;

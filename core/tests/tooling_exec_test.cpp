@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -44,8 +45,10 @@ TEST_F(ExecToolTest, ResultTexts) {
       {"cat; echo done", "stdout: done\n\nstderr: \nrc: 0"},
       // The shell leads its own process group.
       {"set -- $(cut -d' ' -f5 /proc/$$/stat); [ \"$1\" = \"$$\" ] && echo own", "stdout: own\n\nstderr: \nrc: 0"},
-      // Output of a background child that outlives the shell is waited for.
-      {"(sleep 0.3; echo late) & echo early", "stdout: early\nlate\n\nstderr: \nrc: 0"},
+      // Output a background child writes once the shell has exited (and been reaped, which
+      // `kill -0` sees) is still read.
+      {"(while kill -0 $$ 2>/dev/null; do :; done; echo late) & echo early",
+       "stdout: early\nlate\n\nstderr: \nrc: 0"},
       {std::string("echo a\0b", 8), "Exec error: the command contains a NUL byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(exec(c.cmd), c.output) << c.cmd;
@@ -83,16 +86,19 @@ TEST_F(ExecToolTest, OutputBeyondTheCapIsDrainedAndMarked) {
             "stdout: 123456789\n[output truncated: 5 more bytes not shown]\nstderr: \nrc: 0");
 }
 
+// The deadlines below leave the shell a few seconds to say what it must before it is killed:
+// on a busy machine a command may wait a while before it first runs.
+
 TEST_F(ExecToolTest, DeadlineKillsTheWholeGroup) {
-  EnvGuard timeout("OVRA_EXEC_TIMEOUT_SECS", "1");
+  EnvGuard timeout("OVRA_EXEC_TIMEOUT_SECS", "3");
   const auto pid_file = scratch.workspace() / "bg.pid";
   const auto start = std::chrono::steady_clock::now();
   const std::string out = exec("echo started; sleep 30 & echo $! > bg.pid; wait");
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  EXPECT_LT(elapsed, std::chrono::seconds(20));
   EXPECT_EQ(out,
             "stdout: started\n\nstderr: \nrc: -1\n"
-            "timed out: the command ran longer than 1 s and its process group was killed");
+            "timed out: the command ran longer than 3 s and its process group was killed");
 
   std::string pid;
   std::ifstream(pid_file) >> pid;
@@ -100,7 +106,7 @@ TEST_F(ExecToolTest, DeadlineKillsTheWholeGroup) {
   // The background sleep goes too (gone, or a zombie waiting for its new parent to reap
   // it); the signal is delivered asynchronously, so give it a moment.
   std::string stat;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     stat.clear();
     std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
     if (stat.empty() || stat.find(") Z ") != std::string::npos) break;
@@ -110,34 +116,45 @@ TEST_F(ExecToolTest, DeadlineKillsTheWholeGroup) {
 }
 
 TEST_F(ExecToolTest, DeadlineHoldsAfterTheOutputIsClosed) {
-  EnvGuard timeout("OVRA_EXEC_TIMEOUT_SECS", "1");
+  EnvGuard timeout("OVRA_EXEC_TIMEOUT_SECS", "3");
   const auto start = std::chrono::steady_clock::now();
   const std::string out = exec("echo bye; exec >&- 2>&-; sleep 30");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(out,
             "stdout: bye\n\nstderr: \nrc: -1\n"
-            "timed out: the command ran longer than 1 s and its process group was killed");
+            "timed out: the command ran longer than 3 s and its process group was killed");
 }
 
 // A background child that keeps the output open does not hold exec up once the shell has
 // exited: what was read comes back after a short grace, with the shell's rc and a note.
 TEST_F(ExecToolTest, BackgroundChildHoldingTheOutputDoesNotHoldExecUp) {
-  EnvGuard timeout("OVRA_EXEC_TIMEOUT_SECS", "10");
+  EnvGuard timeout("OVRA_EXEC_TIMEOUT_SECS", "60");
   const auto start = std::chrono::steady_clock::now();
-  const std::string out = exec("sleep 4 & echo started; echo warn >&2; exit 3");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  const std::string out = exec("sleep 30 & echo $! > bg.pid; echo started; echo warn >&2; exit 3");
+  // Well before the background child would end.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(out,
             "stdout: started\n\nstderr: warn\n\nrc: 3\n"
             "note: the shell exited but background processes kept its output open; "
             "their later output is not shown");
+  pid_t pid = 0;
+  std::ifstream(scratch.workspace() / "bg.pid") >> pid;
+  if (pid > 0) ::kill(pid, SIGKILL);
 }
 
 // The command inherits standard input, output and error only, not the descriptors the host
-// left open without close-on-exec.
+// left open without close-on-exec: neither a low one nor one far above it.
 TEST_F(ExecToolTest, ChildGetsNoOtherDescriptors) {
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GT(leaked, 2);
-  const std::string out = exec("ls /proc/$$/fd | tr '\\n' ' '");
+  const int leaked_high = ::fcntl(leaked, F_DUPFD, 200);  // F_DUPFD leaves close-on-exec off
+  ASSERT_GE(leaked_high, 200);
+  // The shell looks at its own descriptors with builtins only: a pipeline or a command
+  // substitution would open pipes of its own and show them among the shell's descriptors.
+  const std::string out = exec("fd=0; while [ $fd -le " + std::to_string(leaked_high) +
+                               " ]; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; "
+                               "fd=$((fd+1)); done; true");
+  ::close(leaked_high);
   ::close(leaked);
   EXPECT_EQ(out, "stdout: 0 1 2 \nstderr: \nrc: 0");
 }

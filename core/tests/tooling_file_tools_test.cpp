@@ -227,21 +227,33 @@ TEST_F(FileToolsTest, ConfinementHoldsWhileADirectoryIsSwappedWithASymlink) {
       if (::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
     }
   });
-  auto run_for = [](std::chrono::milliseconds span, const std::function<void()>& step) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) step();
+  // Each phase races for 1.5 s, and on until the swapper has swapped a thousand times during
+  // it and the tool got through once: a busy machine may leave either thread little of that
+  // time. `step` says whether the tool got through.
+  auto run_for = [&swaps](std::chrono::milliseconds span, const std::function<bool()>& step) {
+    const long swaps_before = swaps;
+    const auto start = std::chrono::steady_clock::now();
+    bool got_through = false;
+    for (auto now = start; now < start + std::chrono::seconds(60); now = std::chrono::steady_clock::now()) {
+      if (now >= start + span && got_through && swaps - swaps_before > 1000) break;
+      got_through = step() || got_through;
+    }
   };
 
   long reads = 0;
   long outside_reads = 0;
   run_for(std::chrono::milliseconds(1500), [&] {
     ++reads;
-    if (read_path("dir/f.txt") == "OUTSIDE") ++outside_reads;
+    const std::string got = read_path("dir/f.txt");
+    if (got == "OUTSIDE") ++outside_reads;
+    return got == "inside";
   });
   long writes = 0;
   long written = 0;
   run_for(std::chrono::milliseconds(1500), [&] {
-    if (write_path("dir/new-" + std::to_string(writes++) + ".txt", "x") == "File written.") ++written;
+    const bool done = write_path("dir/new-" + std::to_string(writes++) + ".txt", "x") == "File written.";
+    written += done;
+    return done;
   });
   stop = true;
   swapper.join();

@@ -15,7 +15,6 @@ import os
 import signal
 import subprocess
 import sys
-import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -25,6 +24,12 @@ RUNS = 20
 AT_ONCE = 4
 
 PROGRAM = r"""
+import signal
+
+# As a program started from a terminal: a suite started as a background job of a
+# non-interactive shell runs with SIGINT ignored, and the program would inherit that.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+
 import asyncio, sys, time
 import ovra
 
@@ -194,6 +199,12 @@ def test_a_program_ends_with_its_own_status_whatever_is_still_running(
 
 
 CTRL_C_PROGRAM = r"""
+import signal
+
+# As a program started from a terminal: a suite started as a background job of a
+# non-interactive shell runs with SIGINT ignored, and the program would inherit that.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+
 import asyncio, atexit, sys, time
 
 
@@ -214,12 +225,19 @@ home, status = sys.argv[1], int(sys.argv[2])
 
 def model(model, messages, tools):
     if messages[-1]["content"] == "slow":
-        time.sleep(3)
+        time.sleep(60)  # longer than the test waits: only the Ctrl-C ends the exit wait
     return "ok"
 
 
+class Busy(ovra.Agent):
+    def close(self):
+        super().close()
+        # Closed by the package's exit hook, which waits for the worker from here on.
+        print("closed", flush=True)
+
+
 async def main():
-    agent = ovra.Agent("busy", llm=model, workspace_home=home)
+    agent = Busy("busy", llm=model, workspace_home=home)
     assert await agent.run("s", "fast") == "ok"
     asyncio.ensure_future(agent.run("s", "slow"))
     await asyncio.sleep(0.1)  # the model call has begun
@@ -227,24 +245,26 @@ async def main():
 
 
 kept = asyncio.run(main())
-atexit.register(print, "exiting", flush=True)  # runs first, just before the package's hook
 sys.exit(status)
 """
 
 
 def interrupt_while_exiting(script: Path, home: Path, status: int) -> subprocess.CompletedProcess[str]:
-    """Runs the program and sends it SIGINT once the package's exit hook is waiting for the
-    agent's worker."""
-    environment = dict(os.environ, OVRA_EXIT_GRACE_SECONDS="60")
+    """Runs the program and sends it SIGINT once the package's exit hook has closed the agent
+    and so is waiting for its worker, whose model call outlasts both the grace and the test's
+    patience: a program that is not ended by the Ctrl-C is killed and the test fails."""
+    environment = dict(os.environ, OVRA_EXIT_GRACE_SECONDS="120")
     with subprocess.Popen(
         [sys.executable, str(script), str(home), str(status)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment,
     ) as process:
         assert process.stdout is not None
-        assert process.stdout.readline() == "exiting\n"
-        time.sleep(0.5)  # into the wait; the model still sleeps for more than 2 s
-        process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=30)
+        try:
+            assert process.stdout.readline() == "closed\n"
+            process.send_signal(signal.SIGINT)
+            out, err = process.communicate(timeout=30)
+        finally:
+            process.kill()
         return subprocess.CompletedProcess(process.args, process.returncode, out, err)
 
 
