@@ -19,7 +19,7 @@ from typing import Any
 
 import pytest
 
-from ovra import Agent, Memories, Tool, ToolSpec, WorkflowError, WorkflowRuntime
+from ovra import Agent, Memories, Tool, ToolSpec, WorkflowRuntime
 from ovra._registry import REGISTRY
 
 from agent_support import echo

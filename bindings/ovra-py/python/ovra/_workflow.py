@@ -18,9 +18,9 @@ from typing import Any, ClassVar, TypeVar
 
 from ._agent import Agent
 from ._arguments import (
+    JSON_LEVELS,
     refusal,
     require_items,
-    JSON_LEVELS,
     require_json_text,
     require_name,
     require_optional_path,
@@ -29,7 +29,6 @@ from ._arguments import (
 )
 from ._buffers import buffer_from, check_status, fresh_status
 from ._codec import Writer, bytes_text, encode_optional_text, encode_text_list, text_bytes
-from ._errors import OvraError
 from ._futures import NativeFuture
 from ._native import default_library
 from ._native_object import NativeObject
@@ -135,12 +134,11 @@ class WorkflowRuntime(NativeObject):
     take (ValueError: ``tasks`` or ``workflows`` given as one text that is not a JSON array, a
     definition mapping that holds NaN or nests more than 127 levels of arrays and objects, a
     lone surrogate in a definition or in ``workspace_home``), and OvraError when one of the
-    agents is closed. A runtime that cannot start (two
-    agents with one agent id, a definition that does not read or names an unknown task, a store
-    that cannot be created) raises :class:`WorkflowError` with the same "Initialization error:
-    ..." text from every method. Every method raises WorkflowError for a failed request,
-    OvraError once the runtime is closed, and returns a parsed record whose ``raw`` holds the
-    library's JSON text. A run is driven inside the call that starts or resumes it, so later
+    agents is closed. A runtime that cannot start (two agents with one agent id, a definition
+    that does not read or names an unknown task, a store that cannot be created) raises
+    :class:`WorkflowError` with the same "Initialization error: ..." text from every method.
+    Every method raises WorkflowError for a failed request, OvraError once the runtime is
+    closed, and returns a parsed record whose ``raw`` holds the library's JSON text. A run is driven inside the call that starts or resumes it, so later
     calls on the same runtime wait for it; cancelling the awaiting task gives the reply up but
     not the request (the run is still driven and saved). A handler of one of its agents must
     not await this runtime's methods while the runtime runs a task on that agent: the runtime
