@@ -291,6 +291,22 @@ def test_a_text_the_model_or_loop_returns_is_the_reply_even_when_it_reads_as_jso
     asyncio.run(main())
 
 
+@pytest.mark.parametrize(
+    "reply",
+    [["looped", [{"index": 1, "phase": "Act", "kind": "answer", "detail": "d"}], None],
+     ("looped", [{"index": 1, "phase": "Act", "kind": "answer", "detail": "d"}])],
+    ids=["list", "tuple"],
+)
+def test_a_loop_handler_may_answer_with_the_list_form(tmp_path: Path, reply: Any) -> None:
+    async def main() -> None:
+        async with Agent("lister", llm=echo, workspace_home=tmp_path) as agent:
+            await agent.set_agent_loop_handler(lambda request: reply)
+            trace = await agent.run_with_trace("s", "hi")
+            assert (trace.output, [step.kind for step in trace.steps]) == ("looped", ["answer"])
+
+    asyncio.run(main())
+
+
 def text_form_caller(reply: Any) -> Any:
     """A model without native tool calls: answers with ``reply``, then with the tool's result."""
 

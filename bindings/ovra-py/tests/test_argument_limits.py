@@ -2,8 +2,12 @@
 when the library would refuse them later.
 
 - JSON the package writes for the library (tool parameters, task and workflow definitions given
-  as mappings, a start's input) is measured against the nesting the library reads where it ends
-  up: at the edge it works end to end, one level more raises ValueError naming the argument.
+  as mappings, a start's input, the mapping replies of models and agent loop handlers) is
+  measured against the nesting the library reads where it ends up: at the edge it works end to
+  end, one level more raises ValueError naming the argument (for a reply, the agent stops with
+  that ValueError as the cause). The measure never recurses into the value: a value nested
+  100,000 levels deep is refused in a thread with a small stack too, and a RecursionError of
+  the caller's own stack stays a RecursionError.
 - A name (agent, session, tool, memory, workflow, run, intervention ...) that UTF-8 cannot hold
   raises ValueError naming the argument; in free text a lone surrogate becomes U+FFFD.
 """
@@ -13,13 +17,15 @@ from __future__ import annotations
 import asyncio
 import inspect
 import re
+import subprocess
+import sys
 from collections.abc import Awaitable, Callable
 from pathlib import Path
 from typing import Any
 
 import pytest
 
-from ovra import Agent, Memories, Tool, ToolSpec, WorkflowRuntime
+from ovra import Agent, Memories, OvraError, Tool, ToolSpec, WorkflowRuntime
 from ovra._registry import REGISTRY
 
 from agent_support import echo
@@ -106,6 +112,33 @@ async def start_input(home: Path, levels: int) -> None:
         assert (await runtime.resume(result.run_id)).status == "completed"
 
 
+def deep_reply(levels: int) -> dict[str, Any]:
+    """A reply whose text nests ``levels`` levels: its own object is the first."""
+    return {"content": "hello", "extra": objects(levels - 1)}
+
+
+async def answers_hello(agent: Agent) -> None:
+    """The agent's next run answers "hello"; when the agent stops instead, the cause of its
+    stop is raised."""
+    try:
+        assert await agent.run("s", "hi") == "hello"
+    except OvraError as stopped:
+        assert agent.stopped
+        assert stopped.__cause__ is not None
+        raise stopped.__cause__ from None
+
+
+async def model_reply(home: Path, levels: int) -> None:
+    async with Agent("replier", llm=lambda model, messages, tools: deep_reply(levels), workspace_home=home) as agent:
+        await answers_hello(agent)
+
+
+async def loop_reply(home: Path, levels: int) -> None:
+    async with Agent("looper", llm=echo, workspace_home=home) as agent:
+        await agent.set_agent_loop_handler(lambda request: deep_reply(levels))
+        await answers_hello(agent)
+
+
 # (the value, the most levels the library takes, the ValueError's text one level past it)
 NESTING = [
     (tool_parameters, LIBRARY_LEVELS, "the parameters of tool 'deep' cannot be written as JSON: it is nested more than 127 levels deep"),
@@ -113,6 +146,9 @@ NESTING = [
     (workflow_definition, LIBRARY_LEVELS, "workflows[0] cannot be written as JSON: it is nested more than 127 levels deep"),
     # The start request wraps the input in an object of its own.
     (start_input, LIBRARY_LEVELS - 1, "input cannot be written as JSON: it is nested more than 126 levels deep"),
+    # A reply is read whole, as one text.
+    (model_reply, LIBRARY_LEVELS, "the reply of LlmHandler.complete cannot be written as JSON: it is nested more than 127 levels deep"),
+    (loop_reply, LIBRARY_LEVELS, "the reply of AgentLoopHandler.run cannot be written as JSON: it is nested more than 127 levels deep"),
 ]
 
 
@@ -128,6 +164,118 @@ def test_json_at_the_librarys_nesting_limit_works_end_to_end_and_one_level_more_
 
 def _tool(arguments: Any, context: Any) -> str:
     return "r"
+
+
+# Gives each value 100,000 levels deep in a thread whose stack is 512 KiB, and prints what
+# became of it: the package must refuse it there without recursing into it.
+SMALL_STACK_PROGRAM = r"""
+import asyncio, sys, threading
+from ovra import Agent, OvraError, Tool, WorkflowError, WorkflowRuntime
+
+home = sys.argv[1]
+LEVELS = 100_000
+IDENTITY = {"id": "copy", "name": "copy",
+            "nodes": [{"id": "copy", "kind": "transform", "transform_id": "identity", "input_key": "input"}]}
+
+
+def deep():
+    value = 0
+    for _ in range(LEVELS):
+        value = [value]
+    return value
+
+
+async def start():
+    async with WorkflowRuntime([], [], [IDENTITY], workspace_home=home) as runtime:
+        await runtime.start("copy", deep())
+
+
+async def model_reply():
+    async with Agent("replier", llm=lambda *call: {"content": "x", "extra": deep()}, workspace_home=home) as agent:
+        try:
+            await agent.run("s", "hi")
+        except OvraError as stopped:
+            raise stopped.__cause__
+
+
+async def definitions_text():
+    # Passed on as written: the library refuses it when the runtime starts.
+    text = "[" + "[" * LEVELS + "]" * LEVELS + "]"
+    async with WorkflowRuntime([], [], text, workspace_home=home) as runtime:
+        await runtime.list_workflows()
+
+
+CALLS = [
+    lambda: Tool("t", "d", lambda arguments, context: "r", {"deep": deep()}),
+    lambda: WorkflowRuntime([], [{"id": "t", "deep": deep()}], workspace_home=home),
+    lambda: asyncio.run(start()),
+    lambda: asyncio.run(model_reply()),
+    lambda: asyncio.run(definitions_text()),
+]
+
+
+def main():
+    for call in CALLS:
+        try:
+            call()
+        except (ValueError, WorkflowError) as error:
+            print(f"{type(error).__name__}: {error}"[:120], flush=True)
+        else:
+            print("accepted", flush=True)
+
+
+threading.stack_size(512 * 1024)
+thread = threading.Thread(target=main)
+thread.start()
+thread.join()
+"""
+
+
+def test_a_value_nested_far_too_deep_is_refused_in_a_thread_with_a_small_stack(tmp_path: Path) -> None:
+    script = tmp_path / "small_stack.py"
+    script.write_text(SMALL_STACK_PROGRAM)
+    done = subprocess.run(
+        [sys.executable, str(script), str(tmp_path / "home")], capture_output=True, text=True, timeout=300
+    )
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[:4] == [
+        "ValueError: the parameters of tool 't' cannot be written as JSON: it is nested more than 127 levels deep",
+        "ValueError: tasks[0] cannot be written as JSON: it is nested more than 127 levels deep",
+        "ValueError: input cannot be written as JSON: it is nested more than 126 levels deep",
+        "ValueError: the reply of LlmHandler.complete cannot be written as JSON: it is nested more than 127 levels deep",
+    ]
+    assert lines[4].startswith("WorkflowError: Initialization error: "), lines[4]
+    assert len(lines) == 5
+
+
+def test_a_caller_whose_stack_is_nearly_full_gets_pythons_own_recursion_error() -> None:
+    schema = objects(50)
+
+    def frames() -> int:
+        count, frame = 0, sys._getframe()
+        while frame is not None:
+            count, frame = count + 1, frame.f_back
+        return count
+
+    def make_tool(frames_left: int) -> str:
+        if frames_left > 0:
+            return make_tool(frames_left - 1)
+        try:
+            Tool("t", "d", _tool, schema)
+        except RecursionError:
+            return "RecursionError"
+        return "made"
+
+    # From a stack full but for a few frames up to one with room to spare; the depth ValueError
+    # would escape from here.
+    outcomes = set()
+    for room in range(150):
+        try:
+            outcomes.add(make_tool(sys.getrecursionlimit() - frames() - room))
+        except RecursionError:  # the stack filled up before the call was reached
+            pass
+    assert outcomes == {"RecursionError", "made"}
 
 
 async def _on_agent(home: Path, call: Callable[[Agent], Any]) -> None:

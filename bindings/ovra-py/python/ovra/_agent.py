@@ -24,7 +24,6 @@ from typing import Any, ClassVar, TypeVar
 from ._arguments import (
     refusal,
     require_items,
-    require_json_text,
     require_name,
     require_names,
     require_optional_path,
@@ -36,6 +35,7 @@ from ._callbacks import describe_exception
 from ._codec import bytes_text, decode_run_trace, encode_optional_text, encode_text_list, encode_tool_specs, text_bytes
 from ._errors import OvraError
 from ._futures import NativeFuture
+from ._json_text import require_json_text
 from ._layout import agent_directory
 from ._handlers import (
     AgentLoopHandler,

@@ -4,25 +4,18 @@ Each check returns the value in the form the caller encodes, or raises TypeError
 parameter and the type it expects ("name must be str, not int"), before anything is sent. The
 checks of names and paths raise ValueError, naming the parameter, for a text UTF-8 cannot hold
 (a lone surrogate, as ``os.fsdecode`` makes of undecodable bytes): the library would otherwise
-get another name. The check of a value written as JSON raises ValueError, naming it, for a value
-JSON cannot hold or the library would refuse to read.
+get another name.
 """
 
 from __future__ import annotations
 
-import itertools
-import json
 import os
-import re
 from collections.abc import Iterable
 from typing import Any
 
 __all__ = [
-    "JSON_LEVELS",
-    "json_levels",
     "refusal",
     "require_items",
-    "require_json_text",
     "require_name",
     "require_names",
     "require_optional_path",
@@ -31,18 +24,6 @@ __all__ = [
     "require_text_list",
     "require_utf8",
 ]
-
-#: Levels of nested arrays and objects the library reads in one JSON text (tool parameters, a
-#: task or workflow definition, a start request): its reader refuses the next level with
-#: "recursion limit exceeded". A value the library gets wrapped in a text of its own (the start
-#: input inside the request object) has as many levels fewer.
-JSON_LEVELS = 127
-
-# What is left of JSON text once its strings are taken out is numbers, literals, punctuation
-# and the brackets whose nesting counts.
-_JSON_STRING = re.compile(r'"[^"\\]*(?:\\.[^"\\]*)*"')
-_NOT_A_BRACKET = re.compile(r"[^\[\]{}]+")
-
 
 def refusal(name: str, expected: str, value: object) -> TypeError:
     """The TypeError for parameter ``name`` given ``value`` where ``expected`` was due."""
@@ -115,29 +96,3 @@ def require_names(value: object, name: str) -> list[str]:
     for index, text in enumerate(texts):
         require_utf8(text, f"{name}[{index}]")
     return texts
-
-
-def json_levels(text: str) -> int:
-    """How many levels of arrays and objects the JSON text ``text`` nests (0 for a scalar)."""
-    brackets = _NOT_A_BRACKET.sub("", _JSON_STRING.sub("", text))
-    return max(itertools.accumulate(1 if b in "[{" else -1 for b in brackets), default=0)
-
-
-def require_json_text(value: object, name: str, *, levels: int = JSON_LEVELS) -> str:
-    """The JSON text of ``value``, which the library reads where it nests at most ``levels``
-    levels of arrays and objects. Raises ValueError for what JSON cannot hold (NaN, the
-    infinities, a container inside itself) or a value nested deeper than ``levels``, and
-    TypeError for a value of a type JSON has no form for (a set, an object), each naming
-    ``name``."""
-    too_deep = ValueError(f"{name} cannot be written as JSON: it is nested more than {levels} levels deep")
-    try:
-        text = json.dumps(value, ensure_ascii=False, allow_nan=False)
-    except RecursionError:
-        raise too_deep from None
-    except ValueError as error:
-        raise ValueError(f"{name} cannot be written as JSON: {error}") from None
-    except TypeError as error:
-        raise TypeError(f"{name} cannot be written as JSON: {error}") from None
-    if json_levels(text) > levels:
-        raise too_deep
-    return text

@@ -24,11 +24,12 @@ from ._buffers import buffer_from, take_bytes
 from ._codec import bytes_text, decode_execution_step, encode_memory_entries, text_bytes
 from ._ffi import LoadedLibrary, StatusCode
 from ._handlers import CallbackOwner, HostedHandler
+from ._json_text import require_json_text
 from ._records import MemoryEntry, ToolContext
 from ._registry import REGISTRY, HandleRegistry
 from ._thread_state import keep_thread_state, release_kept_thread_state
 
-__all__ = ["CallbackTables", "describe_exception", "json_text"]
+__all__ = ["CallbackTables", "describe_exception"]
 
 _LOG = logging.getLogger("ovra")
 
@@ -38,16 +39,24 @@ def describe_exception(exc: BaseException) -> str:
     return "".join(traceback.format_exception_only(type(exc), exc)).strip()
 
 
-def json_text(value: Any) -> str:
-    """Compact JSON text of ``value``, non-ASCII characters kept as they are; ValueError for
-    NaN and the infinities, which JSON has no words for."""
-    return json.dumps(value, ensure_ascii=False, allow_nan=False, separators=(",", ":"))
+def _text_reply(reply: dict[str, Any]) -> str:
+    """The compact JSON text of a reply the package makes around a handler's str, which JSON
+    always holds."""
+    return json.dumps(reply, ensure_ascii=False, separators=(",", ":"))
 
 
-def _mapping_reply(value: Any, what: str) -> str:
+def _document_reply(value: Any, what: str, *, lists: bool = False) -> str:
+    """The JSON text of a reply of the handler method ``what`` given as a mapping (or, with
+    ``lists``, as a list or tuple). A reply the library could not read (nested more than it
+    reads) fails like one JSON cannot hold (NaN): ValueError, which ends the agent's worker."""
     if isinstance(value, Mapping):
-        return json_text(dict(value))
-    raise TypeError(f"{what} must return str or a mapping, not {type(value).__name__}")
+        document: Any = dict(value)
+    elif lists and isinstance(value, list | tuple):
+        document = value
+    else:
+        forms = "str, a mapping or a list" if lists else "str or a mapping"
+        raise TypeError(f"{what} must return {forms}, not {type(value).__name__}")
+    return require_json_text(document, f"the reply of {what}")
 
 
 def _model_reply(value: Any, model: str) -> str:
@@ -55,10 +64,10 @@ def _model_reply(value: Any, model: str) -> str:
     a text that happens to be JSON (such as "42" or "null") is never read as a JSON reply; the
     response is the one the library makes of a plain text."""
     if isinstance(value, str):
-        return json_text(
+        return _text_reply(
             {"content": value, "tool_calls": [], "model": model, "usage": None, "finish_reason": "stop"}
         )
-    return _mapping_reply(value, "LlmHandler.complete")
+    return _document_reply(value, "LlmHandler.complete")
 
 
 def _loop_reply(value: Any) -> str:
@@ -66,8 +75,8 @@ def _loop_reply(value: Any) -> str:
     for a reply document, so such a str is sent as a reply holding it as the content; any
     other str is sent as it is."""
     if isinstance(value, str):
-        return json_text({"content": value}) if value.lstrip(" \t\n\r").startswith(("{", "[")) else value
-    return _mapping_reply(value, "AgentLoopHandler.run")
+        return _text_reply({"content": value}) if value.lstrip(" \t\n\r").startswith(("{", "[")) else value
+    return _document_reply(value, "AgentLoopHandler.run", lists=True)
 
 
 def _tool_error(name: str, error: Exception) -> str:

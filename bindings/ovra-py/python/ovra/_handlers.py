@@ -97,8 +97,9 @@ class LlmHandler(abc.ABC):
         JSON: a full response ``{"content", "tool_calls", "model", "usage", "finish_reason"}``,
         or any object with ``"content"`` and ``"tool_calls"`` (tool calls as
         ``{"id", "function": {"name", "arguments"}}`` objects). A str is always the reply text
-        as it is, even when it reads as JSON. Raising (or returning a mapping that is not JSON,
-        such as one holding NaN) ends this agent's worker: its waiting runs raise OvraError.
+        as it is, even when it reads as JSON. Raising, or returning a mapping that is not JSON
+        (one holding NaN) or that nests more than 127 levels of objects and arrays (the most the
+        library reads in a reply), ends this agent's worker: its waiting runs raise OvraError.
         """
 
 
@@ -160,11 +161,16 @@ class AgentLoopHandler(abc.ABC):
     See docs/agents.md#agent-loop-handlers."""
 
     @abc.abstractmethod
-    def run(self, request: dict[str, Any]) -> Mapping[str, Any] | str | Awaitable[Mapping[str, Any] | str]:
+    def run(
+        self, request: dict[str, Any]
+    ) -> Mapping[str, Any] | list[Any] | tuple[Any, ...] | str | Awaitable[Mapping[str, Any] | list[Any] | tuple[Any, ...] | str]:
         """Run one turn. ``request`` carries the session id, the user message, the agent's
         settings, the history, the tools and the directories; return
-        ``{"content": str, "steps": [...], "messages": [...] (optional)}`` or plain text (the
-        reply, even when it reads as JSON). Raising ends this agent's worker: its waiting runs raise OvraError."""
+        ``{"content": str, "steps": [...], "messages": [...] (optional)}``, the list
+        ``[content, steps, messages]`` (a list or tuple), or plain text (the reply, even when it reads as JSON).
+        Raising, or returning a mapping or list that is not JSON (one holding NaN) or that nests
+        more than 127 levels of objects and arrays, ends this agent's worker: its waiting runs
+        raise OvraError."""
 
 
 # ---- Plain callables ------------------------------------------------------------------------

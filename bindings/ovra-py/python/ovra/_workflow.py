@@ -18,10 +18,8 @@ from typing import Any, ClassVar, TypeVar
 
 from ._agent import Agent
 from ._arguments import (
-    JSON_LEVELS,
     refusal,
     require_items,
-    require_json_text,
     require_name,
     require_optional_path,
     require_optional_text,
@@ -30,6 +28,7 @@ from ._arguments import (
 from ._buffers import buffer_from, check_status, fresh_status
 from ._codec import Writer, bytes_text, encode_optional_text, encode_text_list, text_bytes
 from ._futures import NativeFuture
+from ._json_text import JSON_LEVELS, require_json_text
 from ._native import default_library
 from ._native_object import NativeObject
 from ._workflow_records import (
@@ -68,7 +67,7 @@ def _definition_texts(argument: Sequence[Definition] | str, name: str) -> list[s
     if isinstance(argument, str):
         require_utf8(argument, name)
         try:
-            return json_array_texts(argument)
+            return json_array_texts(argument, JSON_LEVELS)
         except ValueError as error:
             raise ValueError(f"{name} given as text must be a JSON array: {error}") from error
     if not isinstance(argument, Sequence):
@@ -84,6 +83,20 @@ def _definition_texts(argument: Sequence[Definition] | str, name: str) -> list[s
             raise refusal(item_name, "a mapping, a list or JSON text", item)
     return texts
 
+
+
+def start_request(workflow_id: object, input: Any = _NO_INPUT) -> bytes:  # noqa: A002
+    """The request text of a start, checked as :meth:`WorkflowRuntime.start` describes.
+
+    Put together from the UTF-8 bytes of its members, so that a large input is never held in
+    more than two copies at once."""
+    workflow_id_json = json.dumps(require_name(workflow_id, "workflow_id"), ensure_ascii=False)
+    members = [b'{"workflow_id":', text_bytes(workflow_id_json)]
+    if input is not _NO_INPUT:
+        # The library reads the input inside the request object, one of its levels.
+        members += [b',"input":', text_bytes(require_json_text(input, "input", levels=JSON_LEVELS - 1))]
+    members.append(b"}")
+    return b"".join(members)
 
 
 def _run_result(text: str) -> WorkflowRunResult:
@@ -138,11 +151,12 @@ class WorkflowRuntime(NativeObject):
     that does not read or names an unknown task, a store that cannot be created) raises
     :class:`WorkflowError` with the same "Initialization error: ..." text from every method.
     Every method raises WorkflowError for a failed request, OvraError once the runtime is
-    closed, and returns a parsed record whose ``raw`` holds the library's JSON text. A run is driven inside the call that starts or resumes it, so later
-    calls on the same runtime wait for it; cancelling the awaiting task gives the reply up but
-    not the request (the run is still driven and saved). A handler of one of its agents must
-    not await this runtime's methods while the runtime runs a task on that agent: the runtime
-    waits for the handler, which would wait for the runtime.
+    closed, and returns a parsed record whose ``raw`` holds the library's JSON text. A run is
+    driven inside the call that starts or resumes it, so later calls on the same runtime wait
+    for it; cancelling the awaiting task gives the reply up but not the request (the run is
+    still driven and saved). A handler of one of its agents must not await this runtime's
+    methods while the runtime runs a task on that agent: the runtime waits for the handler,
+    which would wait for the runtime.
     See docs/workflows.md#crashes-and-errors.
 
     The runtime is released by :meth:`close`, by leaving a ``with`` / ``async with`` block, or
@@ -212,12 +226,7 @@ class WorkflowRuntime(NativeObject):
         arrays and objects, and for a ``workflow_id`` holding a lone surrogate (UTF-8 cannot
         hold it; in ``input`` one becomes U+FFFD); TypeError for an ``input`` JSON cannot write.
         """
-        members = [f'"workflow_id": {json.dumps(require_name(workflow_id, "workflow_id"), ensure_ascii=False)}']
-        if input is not _NO_INPUT:
-            # The library reads the input inside the request object, one of its levels.
-            members.append(f'"input": {require_json_text(input, "input", levels=JSON_LEVELS - 1)}')
-        request_text = "{" + ", ".join(members) + "}"
-        return await self._call("ovra_workflow_runtime_start_json", _run_result, text_bytes(request_text))
+        return await self._call("ovra_workflow_runtime_start_json", _run_result, start_request(workflow_id, input))
 
     async def resume(self, run_id: str) -> WorkflowRunResult:
         """Drive the stored run ``run_id`` again (it may have been started by another runtime

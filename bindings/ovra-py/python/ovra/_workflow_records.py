@@ -8,6 +8,7 @@ Times are nanoseconds since the Unix epoch (Python ints; they may exceed 64 bits
 from __future__ import annotations
 
 import json
+import re
 from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any
@@ -231,51 +232,59 @@ def json_array_elements(text: str) -> list[tuple[Any, str]]:
     return _array_elements(text, _DECODER.raw_decode)
 
 
-def json_array_texts(text: str) -> list[str]:
+def json_array_texts(text: str, levels: int) -> list[str]:
     """The exact text of each element of the JSON array ``text``.
 
-    An element nested too deeply for Python's decoder is found by its brackets alone, its text
-    passed on whole for its reader to judge. Raises ValueError when ``text`` is not one JSON
-    array.
+    An array or object element is first measured by its brackets, without recursion; one
+    nested more than ``levels`` levels is passed on whole, unread, for its reader to judge, so
+    that no depth of text can exhaust the stack of the thread that reads it. Raises ValueError
+    when ``text`` is not one JSON array.
     """
-    return [raw for _, raw in _array_elements(text, _decode_or_skip)]
 
-
-def _decode_or_skip(text: str, at: int) -> tuple[Any, int]:
-    try:
+    def decode_or_skip(text: str, at: int) -> tuple[Any, int]:
+        if text.startswith(_OPENING, at):
+            end, nesting = _nested_value_extent(text, at)
+            if nesting > levels:
+                if end is None:
+                    raise ValueError(f"the array or object at character {at} is not closed by a matching bracket")
+                return None, end
         return _DECODER.raw_decode(text, at)
-    except RecursionError:
-        return None, _nested_value_end(text, at)
+
+    return [raw for _, raw in _array_elements(text, decode_or_skip)]
 
 
+_OPENING = ("[", "{")
 _CLOSING = {"[": "]", "{": "}"}
+# Brackets and the quotes that open strings: what the scan below stops at.
+_STRUCTURAL = re.compile(r'[\[\]{}"]')
 
 
-def _nested_value_end(text: str, at: int) -> int:
-    """Where the array or object that opens at ``at`` ends, by its brackets and strings only."""
-    if text[at] not in _CLOSING:
-        raise ValueError(f"expected an array or object at character {at}")
+def _nested_value_extent(text: str, at: int) -> tuple[int | None, int]:
+    """Where the array or object that opens at ``at`` ends (None when it is not closed by a
+    matching bracket or holds a string that is not JSON), and how many levels of arrays and
+    objects it nests up to there. Each string is read whole by the JSON decoder (a string holds
+    no nesting), so the scan stops only at brackets and at the quotes that open strings."""
     expected: list[str] = []
-    in_string = escaped = False
-    for index in range(at, len(text)):
+    levels = 0
+    position = at
+    while (match := _STRUCTURAL.search(text, position)) is not None:
+        index = match.start()
         char = text[index]
-        if in_string:
-            if escaped:
-                escaped = False
-            elif char == "\\":
-                escaped = True
-            elif char == '"':
-                in_string = False
-        elif char == '"':
-            in_string = True
-        elif char in _CLOSING:
+        if char == '"':
+            try:
+                position = _DECODER.raw_decode(text, index)[1]
+            except ValueError:
+                return None, levels
+            continue
+        position = index + 1
+        if char in _CLOSING:
             expected.append(_CLOSING[char])
-        elif char in "]}":
-            if expected.pop() != char:
-                raise ValueError(f"unexpected {char!r} at character {index}")
-            if not expected:
-                return index + 1
-    raise ValueError(f"the array or object at character {at} is not closed")
+            levels = max(levels, len(expected))
+        elif expected.pop() != char:
+            return None, levels
+        elif not expected:
+            return position, levels
+    return None, levels
 
 
 def _array_elements(text: str, read: Callable[[str, int], tuple[Any, int]]) -> list[tuple[Any, str]]:
