@@ -166,6 +166,26 @@ def _tool(arguments: Any, context: Any) -> str:
     return "r"
 
 
+def _inside_itself(levels: int) -> dict[str, Any]:
+    """An object that holds itself ``levels`` levels down, through objects and an array."""
+    outer: dict[str, Any] = {}
+    inner = outer
+    for _ in range(levels - 2):
+        inner["a"] = {}
+        inner = inner["a"]
+    inner["loop"] = [outer]
+    return outer
+
+
+def test_a_container_inside_itself_is_refused_saying_so_and_one_held_twice_is_not() -> None:
+    for levels in (2, 5, 100):
+        with pytest.raises(ValueError) as refused:
+            Tool("t", "d", _tool, _inside_itself(levels))
+        assert str(refused.value) == "the parameters of tool 't' cannot be written as JSON: Circular reference detected"
+    shared = objects(LIBRARY_LEVELS - 1)
+    Tool("t", "d", _tool, {"a": shared, "b": shared})  # one object held twice, 127 levels deep
+
+
 # Gives each value 100,000 levels deep in a thread whose stack is 512 KiB, and prints what
 # became of it: the package must refuse it there without recursing into it.
 SMALL_STACK_PROGRAM = r"""

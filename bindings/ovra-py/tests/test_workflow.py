@@ -259,6 +259,12 @@ BAD_DEFINITION_TEXTS = [
         {"tasks": f"[{nested(100_000)}]"},
         "Initialization error: Invalid workflow task JSON: recursion limit exceeded",
     ),
+    (
+        # Brackets and escaped quotes inside strings do not count.
+        "deep-task-with-brackets-in-its-strings-in-array-text",
+        {"tasks": "[" + '{"s": "]}\\"[{\\\\", "a":' * 200 + "1" + "}" * 200 + "]"},
+        "Initialization error: Invalid workflow task JSON: recursion limit exceeded",
+    ),
     ("malformed-workflow", {"workflows": ["{bad"]}, "Initialization error: Invalid workflow definition JSON: "),
     (
         "deep-workflow-in-array-text",
