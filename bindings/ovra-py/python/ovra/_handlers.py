@@ -161,16 +161,17 @@ class AgentLoopHandler(abc.ABC):
     See docs/agents.md#agent-loop-handlers."""
 
     @abc.abstractmethod
-    def run(
-        self, request: dict[str, Any]
-    ) -> Mapping[str, Any] | list[Any] | tuple[Any, ...] | str | Awaitable[Mapping[str, Any] | list[Any] | tuple[Any, ...] | str]:
+    def run(self, request: dict[str, Any]) -> (
+        Mapping[str, Any] | list[Any] | tuple[Any, ...] | str
+        | Awaitable[Mapping[str, Any] | list[Any] | tuple[Any, ...] | str]
+    ):
         """Run one turn. ``request`` carries the session id, the user message, the agent's
         settings, the history, the tools and the directories; return
-        ``{"content": str, "steps": [...], "messages": [...] (optional)}``, the list
-        ``[content, steps, messages]`` (a list or tuple), or plain text (the reply, even when it reads as JSON).
-        Raising, or returning a mapping or list that is not JSON (one holding NaN) or that nests
-        more than 127 levels of objects and arrays, ends this agent's worker: its waiting runs
-        raise OvraError."""
+        ``{"content": str, "steps": [...], "messages": [...] (optional)}``, the same as a list
+        or tuple ``[content, steps, messages]``, or plain text (the reply, even when it reads as
+        JSON). Raising, or returning a mapping or list that is not JSON (one holding NaN) or that
+        nests more than 127 levels of objects and arrays, ends this agent's worker: its waiting
+        runs raise OvraError."""
 
 
 # ---- Plain callables ------------------------------------------------------------------------
