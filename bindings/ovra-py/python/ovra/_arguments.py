@@ -25,6 +25,7 @@ __all__ = [
     "require_utf8",
 ]
 
+
 def refusal(name: str, expected: str, value: object) -> TypeError:
     """The TypeError for parameter ``name`` given ``value`` where ``expected`` was due."""
     return TypeError(f"{name} must be {expected}, not {type(value).__name__}")

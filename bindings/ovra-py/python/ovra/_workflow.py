@@ -84,7 +84,6 @@ def _definition_texts(argument: Sequence[Definition] | str, name: str) -> list[s
     return texts
 
 
-
 def start_request(workflow_id: object, input: Any = _NO_INPUT) -> bytes:  # noqa: A002
     """The request text of a start, checked as :meth:`WorkflowRuntime.start` describes.
 
