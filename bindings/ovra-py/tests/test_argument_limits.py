@@ -16,10 +16,13 @@ from __future__ import annotations
 
 import asyncio
 import inspect
+import itertools
+import json
 import re
 import subprocess
 import sys
-from collections.abc import Awaitable, Callable
+import threading
+from collections.abc import Awaitable, Callable, Iterator
 from pathlib import Path
 from typing import Any
 
@@ -186,6 +189,128 @@ def test_a_container_inside_itself_is_refused_saying_so_and_one_held_twice_is_no
     Tool("t", "d", _tool, {"a": shared, "b": shared})  # one object held twice, 127 levels deep
 
 
+class Listing(dict[str, Any]):
+    """A dict whose ``items()`` lists other pairs than it stores: json.dumps writes the listed
+    ones, or ``{}`` when it stores none."""
+
+    def __init__(self, stored: dict[str, Any], listed: dict[str, Any]) -> None:
+        super().__init__(stored)
+        self.listed = listed
+
+    def items(self) -> Any:
+        return self.listed.items()
+
+
+class Hollow(dict[str, Any]):
+    """A dict whose length says 0: json.dumps writes what it stores all the same."""
+
+    def __len__(self) -> int:
+        return 0
+
+
+class Iterating(list[Any]):
+    """A list whose iteration gives other items than it stores (json.dumps writes those); it
+    counts how often it is iterated."""
+
+    def __init__(self, stored: list[Any], iterated: list[Any]) -> None:
+        super().__init__(stored)
+        self.iterated = iterated
+        self.iterations = 0
+
+    def __iter__(self) -> Iterator[Any]:
+        self.iterations += 1
+        return iter(self.iterated)
+
+
+class Unsized(Iterating):
+    """An Iterating list whose length says 0."""
+
+    def __len__(self) -> int:
+        return 0
+
+
+# (id, tool parameters json.dumps writes ``levels`` levels deep, through a subclass whose stored
+# items or length say otherwise)
+SUBCLASSES: list[tuple[str, Callable[[int], Any]]] = [
+    ("dict-listing-deeper-than-it-stores", lambda levels: {"p": Listing({"a": 0}, {"a": objects(levels - 2)})}),
+    ("dict-storing-deeper-than-it-lists", lambda levels: {"p": Listing({"a": objects(300)}, {"a": objects(levels - 2)})}),
+    ("dict-storing-nothing", lambda levels: {"p": Listing({}, {"a": objects(300)}), "q": objects(levels - 1)}),
+    ("dict-whose-length-says-0", lambda levels: {"p": Hollow({"a": objects(levels - 2)})}),
+    ("list-whose-length-says-0", lambda levels: {"p": Unsized([], [arrays(levels - 2)])}),
+    ("list-storing-deeper-than-it-iterates", lambda levels: {"p": Iterating([arrays(300)], [arrays(levels - 2)])}),
+]
+
+
+def written_levels(value: Any) -> int:
+    """How deep the arrays and objects of ``json.dumps(value)`` nest (its strings hold no
+    brackets here)."""
+    return max(itertools.accumulate((char in "[{") - (char in "]}") for char in json.dumps(value)))
+
+
+@pytest.mark.parametrize("parameters", [case[1] for case in SUBCLASSES], ids=[case[0] for case in SUBCLASSES])
+def test_a_subclass_is_measured_by_what_json_dumps_writes_of_it(parameters: Callable[[int], Any]) -> None:
+    assert written_levels(parameters(LIBRARY_LEVELS)) == LIBRARY_LEVELS
+    Tool("t", "d", _tool, parameters(LIBRARY_LEVELS))
+    with pytest.raises(ValueError) as refused:
+        Tool("t", "d", _tool, parameters(LIBRARY_LEVELS + 1))
+    assert str(refused.value) == "the parameters of tool 't' cannot be written as JSON: it is nested more than 127 levels deep"
+
+
+def test_a_loop_behind_a_large_value_is_found_the_first_time_round() -> None:
+    shared = Iterating([], [[index] for index in range(10_000)])
+    loop: list[Any] = [shared]
+    loop.append(loop)
+    with pytest.raises(ValueError) as refused:
+        Tool("t", "d", _tool, {"loop": loop})
+    assert str(refused.value) == "the parameters of tool 't' cannot be written as JSON: Circular reference detected"
+    assert shared.iterations == 1  # as json.dumps, which writes it once before it meets the loop
+
+
+def test_a_dict_another_thread_changes_during_the_call_is_taken_every_time() -> None:
+    properties = {f"p{index}": {"type": "string"} for index in range(3000)}
+    schema = {"type": "object", "properties": properties}
+    stop = threading.Event()
+
+    def change_keys() -> None:
+        index = 0
+        while not stop.is_set():
+            properties[f"x{index}"] = {"type": "string"}
+            properties.pop(f"x{index - 1}", None)
+            index += 1
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    changer = threading.Thread(target=change_keys)
+    changer.start()
+    try:
+        for _ in range(300):
+            Tool("t", "d", _tool, schema)
+    finally:
+        stop.set()
+        changer.join()
+        sys.setswitchinterval(interval)
+
+
+# (a string deep inside a definitions text, what the ValueError says of it after "tasks given as
+# text must be a JSON array: ")
+DEEP_TEXT_FAULTS = [
+    ('"a\tb"', "Invalid control character at: line 1 column 204 (char 203)"),
+    ('"a\\qb"', "Invalid \\escape: line 1 column 204 (char 203)"),
+    ('"ab', "Unterminated string starting at: line 1 column 202 (char 201)"),
+    ('"ab"}', "the array or object at character 1 is not closed by a matching bracket"),
+]
+
+
+@pytest.mark.parametrize(("string", "fault"), DEEP_TEXT_FAULTS, ids=["tab", "escape", "unterminated", "brackets"])
+def test_a_deep_definition_text_that_is_not_json_is_refused_saying_what_is_wrong_and_where(
+    tmp_path: Path, string: str, fault: str
+) -> None:
+    text = "[" + "[" * 200 + string + "]" * 200 + "]"
+    with pytest.raises(ValueError) as refused:
+        WorkflowRuntime([], text, workspace_home=tmp_path)
+    assert str(refused.value) == f"tasks given as text must be a JSON array: {fault}"
+
+
 # Gives each value 100,000 levels deep in a thread whose stack is 512 KiB, and prints what
 # became of it: the package must refuse it there without recursing into it.
 SMALL_STACK_PROGRAM = r"""
@@ -203,6 +328,12 @@ def deep():
     for _ in range(LEVELS):
         value = [value]
     return value
+
+
+# Stores a flat object, but json.dumps writes what items() lists: the deep value.
+class Listing(dict):
+    def items(self):
+        return [("a", deep())]
 
 
 async def start():
@@ -227,6 +358,7 @@ async def definitions_text():
 
 CALLS = [
     lambda: Tool("t", "d", lambda arguments, context: "r", {"deep": deep()}),
+    lambda: Tool("t", "d", lambda arguments, context: "r", {"deep": Listing(a=0)}),
     lambda: WorkflowRuntime([], [{"id": "t", "deep": deep()}], workspace_home=home),
     lambda: asyncio.run(start()),
     lambda: asyncio.run(model_reply()),
@@ -259,14 +391,15 @@ def test_a_value_nested_far_too_deep_is_refused_in_a_thread_with_a_small_stack(t
     )
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    assert lines[:4] == [
+    assert lines[:5] == [
+        "ValueError: the parameters of tool 't' cannot be written as JSON: it is nested more than 127 levels deep",
         "ValueError: the parameters of tool 't' cannot be written as JSON: it is nested more than 127 levels deep",
         "ValueError: tasks[0] cannot be written as JSON: it is nested more than 127 levels deep",
         "ValueError: input cannot be written as JSON: it is nested more than 126 levels deep",
         "ValueError: the reply of LlmHandler.complete cannot be written as JSON: it is nested more than 127 levels deep",
     ]
-    assert lines[4].startswith("WorkflowError: Initialization error: "), lines[4]
-    assert len(lines) == 5
+    assert lines[5].startswith("WorkflowError: Initialization error: "), lines[5]
+    assert len(lines) == 6
 
 
 def test_a_caller_whose_stack_is_nearly_full_gets_pythons_own_recursion_error() -> None:

@@ -10,7 +10,7 @@ it; a RecursionError it raises then is the caller's stack running out, and propa
 from __future__ import annotations
 
 import json
-from collections.abc import Iterator
+from collections.abc import Iterator, Sequence
 from typing import Any
 
 __all__ = ["JSON_LEVELS", "require_json_text"]
@@ -23,37 +23,81 @@ JSON_LEVELS = 127
 
 # What json.dumps writes as an array or an object: these types and their subclasses.
 _CONTAINERS = (dict, list, tuple)
+# Types json.dumps writes as a scalar, skipped by the walk before anything else is asked of them.
+_SCALARS = frozenset({str, int, float, bool, type(None)})
+
+
+def _subclass_members(container: Any) -> Sequence[Any] | None:
+    """What json.dumps writes inside ``container``, of a subclass of dict, list or tuple: for a
+    dict, nothing when its stored size is 0, else the second member of each pair its
+    ``items()`` lists; for a list or tuple, what iterating it gives. Read in one step, as
+    json.dumps reads them.
+
+    None when they cannot be read (the subclass's code raises ValueError or TypeError, or a pair
+    is not a 2-tuple): json.dumps reaches this container next and fails on it with its own error.
+    """
+    try:
+        if not issubclass(type(container), dict):
+            return list(container)
+        if not dict.__len__(container):
+            return ()
+        pairs = list(container.items())
+    except (TypeError, ValueError):
+        return None
+    values: list[Any] = []
+    for pair in pairs:
+        if not (issubclass(type(pair), tuple) and tuple.__len__(pair) == 2):
+            return None
+        values.append(tuple.__getitem__(pair, 1))
+    return values
 
 
 def _nesting_fault(value: object, levels: int) -> str | None:
-    """None when ``value`` nests at most ``levels`` levels of arrays and objects; else why
-    JSON cannot hold it at that depth.
+    """None when json.dumps would write ``value`` with at most ``levels`` levels of arrays and
+    objects; else why JSON cannot hold it at that depth.
 
-    A depth-first walk in the order json.dumps writes, which stops at the first container one
-    level past ``levels``, so it takes at most ``levels`` entries of stack. A container inside
-    itself is found there too: the walk goes round its loop until it is that deep, and then the
-    path it took holds a container twice.
+    A depth-first walk over what json.dumps writes, in the order it writes it, which stops at
+    the first container one level past ``levels``, so it takes at most ``levels`` entries of
+    stack. As json.dumps does, it reads each container's members in one step (another thread's
+    change to a dict cannot break it halfway) and finds a container inside itself the first time
+    it meets one that is already on its path.
     """
-    if not isinstance(value, _CONTAINERS):
-        return None
+    too_deep = f"it is nested more than {levels} levels deep"
     path: list[Any] = []  # the containers entered, outermost first
-    iterators: list[Iterator[Any]] = [iter((value,))]
-    while iterators:
-        for item in iterators[-1]:
-            if not isinstance(item, _CONTAINERS):
+    on_path: set[int] = set()  # their ids
+    members: list[Iterator[Any]] = [iter((value,))]
+    while members:
+        deepest = len(path) >= levels  # a container met now is one level too many
+        for item in members[-1]:
+            kind = type(item)
+            if kind in _SCALARS:
                 continue
-            if len(path) >= levels:
-                if len({id(container) for container in (*path, item)}) <= len(path):
-                    return "Circular reference detected"
-                return f"it is nested more than {levels} levels deep"
-            if item:
-                path.append(item)
-                iterators.append(iter(item.values() if isinstance(item, dict) else item))
-                break
+            if kind is list or kind is tuple:
+                inner: Sequence[Any] | None = item
+            elif kind is dict:
+                inner = [*item.values()]
+            elif issubclass(kind, _CONTAINERS):
+                inner = _subclass_members(item)
+                if inner is None:
+                    return None
+            else:
+                continue
+            if not inner:  # written as [] or {}: a level, but nothing inside
+                if deepest:
+                    return too_deep
+                continue
+            if id(item) in on_path:
+                return "Circular reference detected"
+            if deepest:
+                return too_deep
+            path.append(item)
+            on_path.add(id(item))
+            members.append(iter(inner))
+            break
         else:
-            iterators.pop()
+            members.pop()
             if path:
-                path.pop()
+                on_path.discard(id(path.pop()))
     return None
 
 

@@ -238,15 +238,14 @@ def json_array_texts(text: str, levels: int) -> list[str]:
     An array or object element is first measured by its brackets, without recursion; one
     nested more than ``levels`` levels is passed on whole, unread, for its reader to judge, so
     that no depth of text can exhaust the stack of the thread that reads it. Raises ValueError
-    when ``text`` is not one JSON array.
+    when ``text`` is not one JSON array, and when such a deep element holds a string the
+    decoder cannot read (the decoder's own error) or brackets that do not match.
     """
 
     def decode_or_skip(text: str, at: int) -> tuple[Any, int]:
         if text.startswith(_OPENING, at):
-            end, nesting = _nested_value_extent(text, at)
-            if nesting > levels:
-                if end is None:
-                    raise ValueError(f"the array or object at character {at} is not closed by a matching bracket")
+            end = _deep_value_end(text, at, levels)
+            if end is not None:
                 return None, end
         return _DECODER.raw_decode(text, at)
 
@@ -259,13 +258,19 @@ _CLOSING = {"[": "]", "{": "}"}
 _STRUCTURAL = re.compile(r'[\[\]{}"]')
 
 
-def _nested_value_extent(text: str, at: int) -> tuple[int | None, int]:
-    """Where the array or object that opens at ``at`` ends (None when it is not closed by a
-    matching bracket or holds a string that is not JSON), and how many levels of arrays and
-    objects it nests up to there. Each string is read whole by the JSON decoder (a string holds
-    no nesting), so the scan stops only at brackets and at the quotes that open strings."""
+def _deep_value_end(text: str, at: int, levels: int) -> int | None:
+    """Where the array or object that opens at ``at`` ends, when it nests more than ``levels``
+    levels of arrays and objects; None when it nests at most that many up to its end or up to
+    the first fault the scan meets, so that the JSON decoder can read it with little stack and
+    give its own message for a fault.
+
+    Each string is read whole by the decoder (a string holds no nesting), so the scan stops only
+    at brackets and at the quotes that open strings. Raises ValueError for a value nested that
+    deep which is not JSON: the decoder's own error for a string it cannot read, or one saying
+    that the brackets do not match.
+    """
     expected: list[str] = []
-    levels = 0
+    deep = False
     position = at
     while (match := _STRUCTURAL.search(text, position)) is not None:
         index = match.start()
@@ -274,17 +279,22 @@ def _nested_value_extent(text: str, at: int) -> tuple[int | None, int]:
             try:
                 position = _DECODER.raw_decode(text, index)[1]
             except ValueError:
-                return None, levels
+                if deep:
+                    raise
+                return None
             continue
         position = index + 1
         if char in _CLOSING:
             expected.append(_CLOSING[char])
-            levels = max(levels, len(expected))
+            if len(expected) > levels:
+                deep = True
         elif expected.pop() != char:
-            return None, levels
+            break
         elif not expected:
-            return position, levels
-    return None, levels
+            return position if deep else None
+    if deep:
+        raise ValueError(f"the array or object at character {at} is not closed by a matching bracket")
+    return None
 
 
 def _array_elements(text: str, read: Callable[[str, int], tuple[Any, int]]) -> list[tuple[Any, str]]:
