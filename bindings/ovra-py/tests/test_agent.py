@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import asyncio
 import gc
+import json
 import inspect
 import os
 import subprocess
@@ -30,7 +31,7 @@ from ovra import (
 )
 from ovra._registry import REGISTRY
 
-from agent_support import calls_tool_then_answers, deep_mapping, echo, wait_for_released_handles
+from agent_support import calls_tool_then_answers, deep_mapping, echo, session_messages, wait_for_released_handles
 
 MISSING_MODEL = "Initialization error: Missing model. Set AgentDefinition.model or OVRA_MODEL."
 
@@ -305,6 +306,43 @@ def test_a_loop_handler_may_answer_with_the_list_form(tmp_path: Path, reply: Any
             assert (trace.output, [step.kind for step in trace.steps]) == ("looped", ["answer"])
 
     asyncio.run(main())
+
+
+@pytest.mark.parametrize(
+    "reply",
+    [["c", "notalist"], [5], ["c", None, None], {"content": 5}, {"content": "a", "output": "b"}, {"content": "c", "messages": 5}],
+    ids=["steps-not-a-list", "content-not-text", "steps-null", "content-a-number", "content-and-output", "messages-a-number"],
+)
+def test_a_loop_reply_the_library_cannot_read_is_taken_as_its_json_text(tmp_path: Path, reply: Any) -> None:
+    text = json.dumps(reply, separators=(",", ":"))
+
+    async def main() -> None:
+        async with Agent("shaper", llm=echo, workspace_home=tmp_path) as agent:
+            await agent.set_agent_loop_handler(lambda request: reply)
+            trace = await agent.run_with_trace("s", "hi")
+            assert (trace.output, list(trace.steps)) == (text, [])
+
+    asyncio.run(main())
+    assert session_messages(tmp_path, "shaper", "s")[-1] == {"role": "assistant", "content": text}
+
+
+def test_a_tool_call_given_as_text_outside_a_full_response_is_a_call_with_an_empty_name(tmp_path: Path) -> None:
+    call = json.dumps({"id": "c1", "function": {"name": "note", "arguments": {"text": "x"}}})
+    results: list[dict[str, Any]] = []
+
+    def model(_model: str, messages: list[dict[str, Any]], _tools: list[dict[str, Any]]) -> Any:
+        if messages[-1]["role"] == "Tool":
+            results.append(messages[-1])
+            return "done"
+        return {"content": "", "tool_calls": [call]}
+
+    async def main() -> None:
+        tools = [Tool("note", "Takes a note.", lambda arguments, context: "noted")]
+        async with Agent("caller", llm=model, tools=tools, workspace_home=tmp_path) as agent:
+            assert await agent.run("s", "note x") == "done"
+
+    asyncio.run(main())
+    assert results == [{"role": "Tool", "content": "Unknown tool: "}]
 
 
 def text_form_caller(reply: Any) -> Any:

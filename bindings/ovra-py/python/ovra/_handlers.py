@@ -94,12 +94,13 @@ class LlmHandler(abc.ABC):
         ``messages`` are ``{"role": "System" | "User" | "Assistant" | "Tool", "content": str}``
         dicts, with ``"tool_call_id"`` on tool results; ``tools`` are ``{"name": str,
         "description": str | None}`` dicts. Return plain text (the reply), or a mapping sent as
-        JSON: a full response ``{"content", "tool_calls", "model", "usage", "finish_reason"}``,
-        or any object with ``"content"`` and ``"tool_calls"`` (tool calls as
-        ``{"id", "function": {"name", "arguments"}}`` objects). A str is always the reply text
-        as it is, even when it reads as JSON. Raising, or returning a mapping that is not JSON
-        (one holding NaN) or that nests more than 127 levels of objects and arrays (the most the
-        library reads in a reply), ends this agent's worker: its waiting runs raise OvraError.
+        JSON: a full response ``{"content", "tool_calls", "model", "usage", "finish_reason"}``
+        (each tool call as its JSON text), or any object with ``"content"`` and ``"tool_calls"``
+        (tool calls as ``{"id", "function": {"name", "arguments"}}`` objects; a str there reads
+        as a call with an empty name). A str is always the reply text as it is, even when it
+        reads as JSON. Raising, or returning a mapping that is not JSON (one holding NaN) or
+        that nests more than 127 levels of objects and arrays (the most the library reads in a
+        reply), ends this agent's worker: its waiting runs raise OvraError.
         """
 
 
@@ -169,9 +170,10 @@ class AgentLoopHandler(abc.ABC):
         settings, the history, the tools and the directories; return
         ``{"content": str, "steps": [...], "messages": [...] (optional)}``, the same as a list
         or tuple ``[content, steps, messages]``, or plain text (the reply, even when it reads as
-        JSON). Raising, or returning a mapping or list that is not JSON (one holding NaN) or that
-        nests more than 127 levels of objects and arrays, ends this agent's worker: its waiting
-        runs raise OvraError."""
+        JSON). A mapping or list that does not read as a reply is taken as text: its JSON text
+        is the reply. Raising, or returning a mapping or list that is not JSON (one holding NaN)
+        or that nests more than 127 levels of objects and arrays, ends this agent's worker: its
+        waiting runs raise OvraError."""
 
 
 # ---- Plain callables ------------------------------------------------------------------------
