@@ -6,8 +6,8 @@ from __future__ import annotations
 
 import asyncio
 import gc
-import json
 import inspect
+import json
 import os
 import subprocess
 import sys
@@ -308,11 +308,18 @@ def test_a_loop_handler_may_answer_with_the_list_form(tmp_path: Path, reply: Any
     asyncio.run(main())
 
 
-@pytest.mark.parametrize(
-    "reply",
-    [["c", "notalist"], [5], ["c", None, None], {"content": 5}, {"content": "a", "output": "b"}, {"content": "c", "messages": 5}],
-    ids=["steps-not-a-list", "content-not-text", "steps-null", "content-a-number", "content-and-output", "messages-a-number"],
-)
+# Replies the library cannot read as a loop's reply, by what is wrong with them.
+UNREADABLE_LOOP_REPLIES = {
+    "steps-not-a-list": ["c", "notalist"],
+    "content-not-text": [5],
+    "steps-null": ["c", None, None],
+    "content-a-number": {"content": 5},
+    "content-and-output": {"content": "a", "output": "b"},
+    "messages-a-number": {"content": "c", "messages": 5},
+}
+
+
+@pytest.mark.parametrize("reply", UNREADABLE_LOOP_REPLIES.values(), ids=UNREADABLE_LOOP_REPLIES.keys())
 def test_a_loop_reply_the_library_cannot_read_is_taken_as_its_json_text(tmp_path: Path, reply: Any) -> None:
     text = json.dumps(reply, separators=(",", ":"))
 

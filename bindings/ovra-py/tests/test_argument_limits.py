@@ -7,7 +7,11 @@ when the library would refuse them later.
   end, one level more raises ValueError naming the argument (for a reply, the agent stops with
   that ValueError as the cause). The measure never recurses into the value: a value nested
   100,000 levels deep is refused in a thread with a small stack too, and a RecursionError of
-  the caller's own stack stays a RecursionError.
+  the caller's own stack stays a RecursionError. It measures what json.dumps writes: a
+  subclass by what its items() lists or its iteration gives, a dict another thread changes as
+  it stands, a loop the first time round.
+- A definitions text whose element is nested too deep to read says what is wrong with it when
+  its strings do not read or its brackets do not match.
 - A name (agent, session, tool, memory, workflow, run, intervention ...) that UTF-8 cannot hold
   raises ValueError naming the argument; in free text a lone surrogate becomes U+FFFD.
 """
