@@ -63,8 +63,7 @@ def _nesting_fault(value: object, levels: int) -> str | None:
     it meets one that is already on its path.
     """
     too_deep = f"it is nested more than {levels} levels deep"
-    path: list[Any] = []  # the containers entered, outermost first
-    on_path: set[int] = set()  # their ids
+    path: dict[int, Any] = {}  # the containers entered, by id, outermost first
     members: list[Iterator[Any]] = [iter((value,))]
     while members:
         deepest = len(path) >= levels  # a container met now is one level too many
@@ -86,18 +85,17 @@ def _nesting_fault(value: object, levels: int) -> str | None:
                 if deepest:
                     return too_deep
                 continue
-            if id(item) in on_path:
+            if id(item) in path:
                 return "Circular reference detected"
             if deepest:
                 return too_deep
-            path.append(item)
-            on_path.add(id(item))
+            path[id(item)] = item
             members.append(iter(inner))
             break
         else:
             members.pop()
             if path:
-                on_path.discard(id(path.pop()))
+                path.popitem()  # the innermost: a dict pops what it took in last
     return None
 
 
